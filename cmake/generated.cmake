@@ -1,0 +1,1 @@
+# Further generated tables (message texts, ...) append their stamp to GENERATED_STAMPS.

@@ -1,0 +1,60 @@
+// The collected heap: 16-byte blocks, first fit, mark and sweep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t VR_BYTES_PER_BLOCK = 16;
+
+enum : unsigned {
+    GC_ALLOC_FLAG_HAS_FINALISER = 1,
+    GC_ALLOC_FLAG_NO_SCAN = 2,
+};
+
+struct gc_info_t {
+    size_t total;
+    size_t used;
+    size_t free;
+    size_t max_free;
+    size_t num_1block;
+    size_t num_2block;
+    size_t max_block;
+    size_t max_new_split;
+};
+
+void gc_init(void *start, void *end);
+void gc_deinit(void);
+void gc_add(void *start, void *end);
+void gc_lock(void);
+void gc_unlock(void);
+bool gc_is_locked(void);
+bool gc_alloc_possible(void);
+bool gc_ptr_on_heap(const void *ptr);
+
+void gc_collect(void);  // defined by the port: roots, then the generic steps below
+void gc_collect_start(void);
+void gc_collect_root(void **ptrs, size_t len);
+void gc_collect_ptr(void *ptr);
+void gc_collect_end(void);
+void gc_sweep_all(void);
+// Collects the interpreter thread's registers and C stack (port helper).
+void gc_helper_collect_regs_and_stack(void);
+
+[[nodiscard]] void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
+void gc_free(void *ptr);
+size_t gc_nbytes(const void *ptr);
+[[nodiscard]] void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
+
+void gc_info(gc_info_t *info);
+void gc_dump_info(void);
+size_t gc_get_max_new_split(void);
+
+// Heap structure checks (debug builds); a failure is fatal.
+void gc_check_heap(void);
+
+// Python stack.
+void vr_pystack_init(void *start, void *end);
+void *vr_pystack_alloc(size_t n_bytes);
+void vr_pystack_free(void *ptr);
+size_t vr_pystack_usage(void);
+size_t vr_pystack_limit(void);

@@ -1,0 +1,45 @@
+// Print streams and the formatted printer.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include "py/obj.h"
+
+typedef void (*vr_print_strn_t)(void *data, const char *str, size_t len);
+
+struct vr_print_t {
+    void *data;
+    vr_print_strn_t print_strn;
+};
+
+// JSON printing passes this extended record (the plain one first).
+struct vr_print_ext_t {
+    vr_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+};
+
+enum : int {
+    VR_PRINT_LEFT = 0x001,
+    VR_PRINT_PLUS_SIGN = 0x002,
+    VR_PRINT_SPACE_SIGN = 0x004,
+    VR_PRINT_BASE_PREFIX = 0x008,
+    VR_PRINT_ZERO_PAD = 0x010,
+    VR_PRINT_CENTER = 0x020,
+    VR_PRINT_PERCENT = 0x040,
+    VR_PRINT_OCTAL_LETTER = 0x080,
+    VR_PRINT_FORCE_POINT = 0x100,
+    VR_PRINT_SEPARATOR_SHIFT = 9,
+};
+
+// The console (through its newline translation).
+extern const vr_print_t vr_plat_print;
+// Discards everything.
+extern const vr_print_t vr_null_print;
+
+int vr_print_str(const vr_print_t *print, const char *str);
+int vr_print_strn(const vr_print_t *print, const char *str, size_t len, int flags, char fill, int width);
+int vr_print_int(const vr_print_t *print, vr_uint_t x, int sgn, int base, int base_char, int flags, char fill, int width);
+int vr_print_float(const vr_print_t *print, vr_float_t f, char fmt, int flags, char fill, int width, int prec);
+int vr_printf(const vr_print_t *print, const char *fmt, ...);
+int vr_vprintf(const vr_print_t *print, const char *fmt, va_list args);

@@ -1,0 +1,27 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# GoogleTest suites for internals: each tests/unit/*.cpp is its own binary, so a
+# suite links only what it uses.
+file(GLOB UNIT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/test_*.cpp)
+foreach(src ${UNIT_SRCS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${KESTREL_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endforeach()
+
+# Python programs with expected output, run by build/kestrel run.
+if(TARGET kestrel AND EXISTS ${CMAKE_SOURCE_DIR}/tests/py/run_tests.py)
+  add_test(NAME py_programs
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/py/run_tests.py --kestrel $<TARGET_FILE:kestrel>)
+  set_tests_properties(py_programs PROPERTIES TIMEOUT 1800)
+endif()
+
+# Whole-board tests.
+if(TARGET kestrel AND EXISTS ${CMAKE_SOURCE_DIR}/tests/board/run_tests.py)
+  add_test(NAME board
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/board/run_tests.py --kestrel $<TARGET_FILE:kestrel>)
+  set_tests_properties(board PROPERTIES TIMEOUT 1800)
+endif()
