@@ -2,9 +2,14 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+STRESS_BUILD ?= build-gc-stress
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The collector scans the real C stack, so no fake stacks; leaks are not
+# errors (the board's memory is never returned to the host).
+TEST_ENV = ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: run test setup build build-asan bench fuzz clean
+.PHONY: run test test-gc-stress setup build build-asan build-gc-stress bench clean
 
 setup:
 	@./scripts/setup.sh
@@ -15,22 +20,34 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKESTREL_SANITIZE=ON
 
-build: setup $(BUILD)/build.ninja
+$(STRESS_BUILD)/build.ninja:
+	cmake -S . -B $(STRESS_BUILD) $(CMAKE_FLAGS) -DKESTREL_GC_STRESS=ON
+
+# The configure rules run only after the set-up has installed cmake and ninja.
+build: setup
+	$(MAKE) --no-print-directory $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: setup $(ASAN_BUILD)/build.ninja
+build-asan: setup
+	$(MAKE) --no-print-directory $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-gc-stress: setup
+	$(MAKE) --no-print-directory $(STRESS_BUILD)/build.ninja
+	cmake --build $(STRESS_BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/kestrel
 
 test: build build-asan
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=0 \
-		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
+
+test-gc-stress: build-gc-stress
+	cd $(STRESS_BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	/usr/bin/python3 bench/run.py --kestrel $(BUILD)/kestrel
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(STRESS_BUILD)

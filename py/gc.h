@@ -39,6 +39,21 @@ void gc_collect_end(void);
 void gc_sweep_all(void);
 // Collects the interpreter thread's registers and C stack (port helper).
 void gc_helper_collect_regs_and_stack(void);
+// Roots given as 32-bit words: vr_obj_t arrays, and memory holding a mix of
+// object words and pointers (a pointer below 4 GB shows up as a word equal to its
+// address). gc_collect_root reads `len` whole pointers instead.
+void gc_collect_root_words(const uint32_t *words, size_t n_words);
+
+// Subsystems whose objects live outside the heap (background callbacks, the
+// display stack, ...) register a hook once; every collection calls it after the
+// stack scan, and the hook reports its roots with gc_collect_root/_ptr/_words.
+// The node is the caller's static storage; registering twice is harmless.
+struct gc_root_hook_t {
+    gc_root_hook_t *next;
+    void (*collect)(void);
+};
+void gc_register_root_hook(gc_root_hook_t *hook);
+void gc_collect_root_hooks(void);
 
 [[nodiscard]] void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
 void gc_free(void *ptr);

@@ -30,6 +30,9 @@ void nlr_pop(void);
 [[noreturn]] void nlr_jump(void *val);
 // Called when a jump finds no handler: resets into safe mode (never returns).
 [[noreturn]] void nlr_jump_fail(void *val);
+// Set by the supervisor to reset into safe mode (SAFE_MODE_NLR_JUMP_FAIL); it
+// must not return. While unset, nlr_jump_fail logs a fatal line and aborts.
+extern void (*vr_nlr_jump_fail_hook)(void *val);
 
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun);
 void nlr_pop_jump_callback(bool run_callback);

@@ -324,11 +324,11 @@ template <> struct vr_slot_type<VR_SLOT_unary_op> { typedef vr_unary_op_fun_t fn
 template <> struct vr_slot_type<VR_SLOT_binary_op> { typedef vr_binary_op_fun_t fn; };
 template <> struct vr_slot_type<VR_SLOT_attr> { typedef vr_attr_fun_t fn; };
 template <> struct vr_slot_type<VR_SLOT_subscr> { typedef vr_subscr_fun_t fn; };
-template <> struct vr_slot_type<VR_SLOT_iter> { typedef const void *t; };
+template <> struct vr_slot_type<VR_SLOT_iter> { typedef const void *t; typedef const void *fn; };
 template <> struct vr_slot_type<VR_SLOT_buffer> { typedef vr_buffer_fun_t fn; };
-template <> struct vr_slot_type<VR_SLOT_protocol> { typedef const void *t; };
-template <> struct vr_slot_type<VR_SLOT_parent> { typedef const void *t; };
-template <> struct vr_slot_type<VR_SLOT_locals_dict> { typedef vr_obj_dict_t *t; };
+template <> struct vr_slot_type<VR_SLOT_protocol> { typedef const void *t; typedef const void *fn; };
+template <> struct vr_slot_type<VR_SLOT_parent> { typedef const void *t; typedef const void *fn; };
+template <> struct vr_slot_type<VR_SLOT_locals_dict> { typedef vr_obj_dict_t *t; typedef vr_obj_dict_t *fn; };
 
 #define VR_OBJ_TYPE_HAS_SLOT(t, f) ((t)->slot_index_##f != 0)
 #define VR_OBJ_TYPE_GET_SLOT(t, f) ((vr_slot_type<VR_SLOT_##f>::fn)(t)->slots[(t)->slot_index_##f - 1])
@@ -562,6 +562,53 @@ struct vr_obj_module_t {
     vr_obj_dict_t *globals;
 };
 
+// Containers and sequences shared across types (py/objslice.cpp, py/objdict.cpp,
+// py/objset.cpp, py/objpolyiter.cpp; list and tuple in py/objlist.h, py/objtuple.h).
+struct vr_obj_slice_t {
+    vr_obj_base_t base;
+    vr_obj_t start;
+    vr_obj_t stop;
+    vr_obj_t step;
+};
+// A slice bound to a length.
+struct vr_bound_slice_t {
+    vr_int_t start;
+    vr_int_t stop;
+    vr_int_t step;
+};
+void vr_obj_slice_indices(vr_obj_t self_in, vr_int_t length, vr_bound_slice_t *result);
+// Raises OverflowError when item_sz * len does not fit a size.
+size_t vr_seq_multiply_len(size_t item_sz, size_t len);
+void vr_seq_multiply(const void *items, size_t item_sz, size_t len, size_t times, void *dest);
+bool vr_seq_get_fast_slice_indexes(vr_uint_t len, vr_obj_t slice, vr_bound_slice_t *indexes);
+vr_obj_t vr_seq_extract_slice(const vr_obj_t *seq, vr_bound_slice_t *indexes);
+bool vr_seq_cmp_bytes(unsigned op, const byte *data1, size_t len1, const byte *data2, size_t len2);
+bool vr_seq_cmp_objs(unsigned op, const vr_obj_t *items1, size_t len1, const vr_obj_t *items2, size_t len2);
+vr_obj_t vr_seq_index_obj(const vr_obj_t *items, size_t len, size_t n_args, const vr_obj_t *args);
+vr_obj_t vr_seq_count_obj(const vr_obj_t *items, size_t len, vr_obj_t value);
+
+// Dictionaries (py/objdict.cpp).
+void vr_obj_dict_init(vr_obj_dict_t *dict, size_t n_args);
+size_t vr_obj_dict_len(vr_obj_t self_in);
+vr_obj_t vr_obj_dict_copy(vr_obj_t self_in);
+// TypeError (no message) when the map is read-only.
+void vr_ensure_not_fixed(const vr_obj_dict_t *dict);
+// Sets (py/objset.cpp).
+void vr_obj_set_store(vr_obj_t self_in, vr_obj_t item);
+
+// Iterators that call a function stored in the object; built in the caller's
+// vr_obj_iter_buf_t by list, tuple, set, str and other getiter slots.
+struct vr_obj_polymorph_iter_t {
+    vr_obj_base_t base;
+    vr_iternext_fun_t iternext;
+};
+struct vr_obj_polymorph_iter_with_finaliser_t {
+    vr_obj_base_t base;
+    vr_iternext_fun_t iternext;
+    vr_fun_1_t finaliser;
+};
+extern const vr_obj_type_t vr_type_polymorph_iter_with_finaliser;
+
 // Built-in functions.
 struct vr_obj_fun_builtin_fixed_t {
     vr_obj_base_t base;
@@ -705,6 +752,13 @@ extern const vr_obj_dict_t vr_const_empty_dict_obj;
 #define vr_const_empty_tuple (VR_OBJ_FROM_PTR(&vr_const_empty_tuple_obj))
 #define vr_const_notimplemented (VR_OBJ_FROM_PTR(&vr_const_notimplemented_obj))
 #define vr_const_ellipsis (VR_OBJ_FROM_PTR(&vr_const_ellipsis_obj))
+
+// Outcome of running or resuming one bytecode activation (py/vm.cpp).
+enum vr_vm_return_kind_t : int {
+    VR_VM_RETURN_NORMAL = 0,     // return value at *sp
+    VR_VM_RETURN_YIELD = 1,      // yielded value at *sp; ip, sp and exc_sp_idx saved
+    VR_VM_RETURN_EXCEPTION = 2,  // exception in state[0]
+};
 
 // ---------------------------------------------------------------------------
 // Generic object operations (py/obj.cpp).

@@ -58,6 +58,8 @@ vr_int_t vr_arg_validate_type_int(vr_obj_t obj, qstr arg_name);
 vr_obj_t vr_arg_validate_type_string(vr_obj_t obj, qstr arg_name);
 vr_obj_t vr_arg_validate_string_or_bytes(vr_obj_t obj, qstr arg_name);
 [[noreturn]] void vr_arg_error_invalid(qstr arg_name);
+vr_int_t vr_arg_validate_index_range(vr_int_t index, vr_int_t min, vr_int_t max, qstr arg_name);
+vr_float_t vr_arg_validate_type_float(vr_obj_t obj, qstr arg_name);
 
 // ---- lifecycle ----
 void vr_init(void);
@@ -178,6 +180,42 @@ void vr_sched_keyboard_interrupt(void);
 void vr_handle_pending(bool raise_exc);
 bool vr_hal_is_interrupted(void);
 
+// ---- the interpreter loop and its check points (py/vm.cpp, py/scheduler.cpp) ----
+struct vr_code_state_t;
+// Runs (or resumes) one activation; inject_exc is raised at the resume point.
+vr_vm_return_kind_t vr_execute_bytecode(vr_code_state_t *code_state, vr_obj_t inject_exc);
+// Resume a generator-like object with a sent value or a thrown exception.
+vr_vm_return_kind_t vr_resume(vr_obj_t self_in, vr_obj_t send_value, vr_obj_t throw_value, vr_obj_t *ret_val);
+enum vr_handle_pending_behaviour_t : int {
+    VR_HANDLE_PENDING_CALLBACKS_ONLY = 0,
+    VR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS = 1,
+    VR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS = 2,
+};
+void vr_handle_pending_internal(vr_handle_pending_behaviour_t behaviour);
+// Background work run at the check points: the supervisor installs its
+// callback runner here; until then nothing runs.
+typedef void (*vr_background_runner_t)(void);
+void vr_set_background_callback_runner(vr_background_runner_t runner);
+void vr_run_background_callbacks(void);
+// Same as vr_stack_check (the name the depth-limit rules use).
+inline void vr_cstack_check(void) { vr_stack_check(); }
+void vr_stack_ctrl_init(void);
+// Calls fun(arg); an exception is printed to the console and swallowed.
+vr_obj_t vr_call_function_1_protected(vr_obj_t fun, vr_obj_t arg);
+// __import__ without an override: (name, globals, locals, fromlist, level).
+vr_obj_t vr_builtin___import___default(size_t n_args, const vr_obj_t *args);
+// Host/board hook that says whether a path names a directory, a file or nothing;
+// used by the importer until the filesystem layer answers (null: nothing exists).
+typedef vr_import_stat_t (*vr_import_stat_hook_t)(const char *path);
+void vr_set_import_stat_hook(vr_import_stat_hook_t hook);
+// Opens a module file for reading (raises OSError when it can't).
+struct vr_reader_t;
+typedef void (*vr_import_reader_hook_t)(const char *path, vr_reader_t *reader);
+void vr_set_import_reader_hook(vr_import_reader_hook_t hook);
+// A lexer over a source file, read through the hook or the filesystem.
+struct vr_lexer_t;
+vr_lexer_t *vr_open_source_file(qstr filename);
+
 // ---- compile and execute ----
 struct vr_lexer_t;
 enum vr_parse_input_kind_t : int {
@@ -231,3 +269,8 @@ vr_obj_t vr_module_get_loaded_or_builtin(qstr module_name);
 void vr_module_register(qstr qstr, vr_obj_t module);
 extern const vr_obj_module_t vr_module_builtins;
 extern const vr_map_t vr_builtin_module_map;
+// The table of modules that a file on sys.path may replace (array, collections,
+// errno, io, json); `extensible` selects it. Both forms map "usys" to sys and
+// call a module's __init__ when it has one.
+vr_obj_t vr_module_get_builtin(qstr module_name, bool extensible);
+extern const vr_map_t vr_builtin_extensible_module_map;

@@ -43,3 +43,10 @@ int vr_print_int(const vr_print_t *print, vr_uint_t x, int sgn, int base, int ba
 int vr_print_float(const vr_print_t *print, vr_float_t f, char fmt, int flags, char fill, int width, int prec);
 int vr_printf(const vr_print_t *print, const char *fmt, ...);
 int vr_vprintf(const vr_print_t *print, const char *fmt, va_list args);
+// 64-bit magnitude with a separate sign (vr_printf's %lld and friends).
+int vr_print_uint64(const vr_print_t *print, uint64_t x, bool neg, int base, int base_char, int flags, char fill, int width);
+// Any integer object (small or big); objects that are not ints go through vr_obj_get_int.
+int vr_print_vr_int(const vr_print_t *print, vr_obj_t x, int base, int base_char, int flags, char fill, int width, int prec);
+// Formats given as compressed messages (VR_ERROR_TEXT).
+int vr_cprintf(const vr_print_t *print, const compressed_string *compressed_fmt, ...);
+int vr_vcprintf(const vr_print_t *print, const compressed_string *compressed_fmt, va_list args);

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, when missing.
+# Nothing happens when all are present; otherwise apt-get runs, through sudo
+# when not root.
 set -e
 PKGS="cmake ninja-build g++ make python3 libgtest-dev zlib1g-dev libmbedtls-dev \
-libpng-dev libjpeg62-turbo-dev libgif-dev python3-toml dosfstools mtools"
+libpng-dev libjpeg62-turbo-dev libgif-dev python3-toml dosfstools mtools pkg-config"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -10,7 +12,14 @@ done
 [ -z "$missing" ] && exit 0
 echo "Installing:$missing"
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq || true
-$SUDO apt-get install -y -qq --no-install-recommends $missing
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup: missing packages:$missing (run as root or install sudo)" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
+APT="$SUDO env DEBIAN_FRONTEND=noninteractive apt-get"
+$APT update -qq || true
+# shellcheck disable=SC2086
+$APT install -y -qq --no-install-recommends $missing

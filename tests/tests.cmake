@@ -6,7 +6,7 @@ include(GoogleTest)
 file(GLOB UNIT_SRCS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/test_*.cpp)
 foreach(src ${UNIT_SRCS})
   get_filename_component(name ${src} NAME_WE)
-  add_executable(${name} ${src})
+  add_executable(${name} ${src} ${KESTREL_EXE_SRCS})
   target_link_libraries(${name} PRIVATE ${KESTREL_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
@@ -16,12 +16,12 @@ endforeach()
 if(TARGET kestrel AND EXISTS ${CMAKE_SOURCE_DIR}/tests/py/run_tests.py)
   add_test(NAME py_programs
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/py/run_tests.py --kestrel $<TARGET_FILE:kestrel>)
-  set_tests_properties(py_programs PROPERTIES TIMEOUT 1800)
+  set_tests_properties(py_programs PROPERTIES TIMEOUT 1800 ENVIRONMENT "${KESTREL_TEST_ENV}")
 endif()
 
 # Whole-board tests.
 if(TARGET kestrel AND EXISTS ${CMAKE_SOURCE_DIR}/tests/board/run_tests.py)
   add_test(NAME board
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/board/run_tests.py --kestrel $<TARGET_FILE:kestrel>)
-  set_tests_properties(board PROPERTIES TIMEOUT 1800)
+  set_tests_properties(board PROPERTIES TIMEOUT 1800 ENVIRONMENT "${KESTREL_TEST_ENV}")
 endif()

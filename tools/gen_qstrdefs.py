@@ -93,6 +93,40 @@ def c_escape(data):
 
 NAME_RE = re.compile(r"\bVR_QSTR_(\w+)")
 Q_RE = re.compile(r"^\s*Q\((.*)\)\s*$")
+# Function-like macros that paste a parameter onto VR_QSTR_ (tables of
+# exception classes and the like): their invocations name qstrs too.
+DEFINE_RE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)", re.M)
+
+
+def pasting_macros(src):
+    found = {}
+    for m in DEFINE_RE.finditer(src):
+        params = [x.strip() for x in m.group(2).split(",")]
+        body = m.group(3)
+        for i, prm in enumerate(params):
+            if prm and re.search(r"\bVR_QSTR_\s*##\s*%s\b" % re.escape(prm), body):
+                found.setdefault(m.group(1), set()).add(i)
+    return found
+
+
+def macro_arguments(src, name):
+    for m in re.finditer(r"\b%s\s*\(" % re.escape(name), src):
+        line_start = src.rfind("\n", 0, m.start()) + 1
+        if re.match(r"\s*#\s*define\b", src[line_start:m.start()]):
+            continue
+        depth, i, start, args = 1, m.end(), m.end(), []
+        while i < len(src) and depth:
+            c = src[i]
+            if c in "([{":
+                depth += 1
+            elif c in ")]}":
+                depth -= 1
+            elif c == "," and depth == 1:
+                args.append(src[start:i].strip())
+                start = i + 1
+            i += 1
+        args.append(src[start:i - 1].strip())
+        yield args
 
 
 def main():
@@ -100,6 +134,7 @@ def main():
     src_dirs = sys.argv[2:]
     used = set()
     extra_texts = set()
+    sources = []
     for d in src_dirs:
         for root, dirs, files in os.walk(d):
             dirs[:] = [x for x in dirs if x not in ("genhdr", "build", ".git")]
@@ -109,6 +144,7 @@ def main():
                 p = os.path.join(root, f)
                 with open(p, encoding="utf-8", errors="replace") as fh:
                     src = fh.read()
+                sources.append(src)
                 for m in NAME_RE.finditer(src):
                     used.add("VR_QSTR_" + m.group(1))
                 if os.path.basename(f).startswith("qstrdefs"):
@@ -116,6 +152,18 @@ def main():
                         m = Q_RE.match(line)
                         if m:
                             extra_texts.add(m.group(1))
+    macros = {}
+    for src in sources:
+        for name, idx in pasting_macros(src).items():
+            macros.setdefault(name, set()).update(idx)
+    for src in sources:
+        for name, idx in macros.items():
+            if name not in src:
+                continue
+            for args in macro_arguments(src, name):
+                for i in idx:
+                    if i < len(args) and re.fullmatch(r"\w+", args[i]):
+                        used.add("VR_QSTR_" + args[i])
     by_name = {}
     for t in STATIC[1:]:
         by_name.setdefault(mangle(t), t)

@@ -1,0 +1,50 @@
+// The kestrel executable: the simulated board, and commands for quick runs.
+#include <cstdio>
+#include <cstring>
+
+#include "host/board.h"
+#include "host/commands.h"
+#include "host/memory_map.h"
+#include "host/options.h"
+#include "rtos/host.h"
+
+#ifndef KESTREL_VERSION
+#define KESTREL_VERSION "0.1.0"
+#endif
+
+int main(int argc, char **argv) {
+    host_options_t opts;
+    char err[512];
+    // Parsing allocates nothing, so the board's memory is still mapped before
+    // the C heap has had a chance to grow into the low addresses.
+    if (!host_parse_options(argc, argv, &opts, err, sizeof(err))) {
+        fprintf(stderr, "kestrel: %s\n", err);
+        return 2;
+    }
+    if (!host_map_board_memory(opts.ram_size, err, sizeof(err))) {
+        fprintf(stderr, "kestrel: %s\n", err);
+        return 1;
+    }
+    if (opts.help) {
+        host_print_help("kestrel");
+        return 0;
+    }
+    if (opts.version) {
+        printf("Kestrel %s\n", KESTREL_VERSION);
+        return 0;
+    }
+    if (opts.cmd_argc > 0) {
+        if (opts.log_path) {
+            FILE *log = fopen(opts.log_path, "w");
+            if (!log) {
+                fprintf(stderr, "kestrel: cannot open log file %s\n", opts.log_path);
+                return 1;
+            }
+            rtos_host_set_log(log);
+        }
+        if (strcmp(opts.cmd_argv[0], "run") == 0) {
+            return kestrel_cmd_run(opts.cmd_argc, opts.cmd_argv);
+        }
+    }
+    return host_board_main(&opts, argc, argv);
+}

@@ -1,0 +1,23 @@
+// The command line of the kestrel executable.
+#pragma once
+
+#include <cstddef>
+
+struct host_options_t {
+    const char *flash_path;  // the flash-chip file
+    const char *log_path;    // null: the log goes to stderr
+    size_t ram_size;
+    bool help;
+    bool version;
+    // The command and its arguments (cmd_argv[0] is the command name); none
+    // boots the board.
+    int cmd_argc;
+    char **cmd_argv;
+};
+
+constexpr const char *HOST_DEFAULT_FLASH_FILE = "kestrel-flash.bin";
+
+// Parses argv. Returns false with a one-line reason in err on a bad option.
+// Allocates nothing, so it can run before the board's memory is mapped.
+bool host_parse_options(int argc, char **argv, host_options_t *opts, char *err, size_t err_len);
+void host_print_help(const char *prog);

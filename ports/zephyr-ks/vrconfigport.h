@@ -1,0 +1,6 @@
+// Interpreter build switches for the Raspberry Pi Pico 2 port. The defaults in
+// py/vrconfig.h follow each switch not set here.
+#pragma once
+
+#define VIREO_HW_BOARD_NAME "Raspberry Pi Pico 2"
+#define VIREO_HW_MCU_NAME "rp2350a"

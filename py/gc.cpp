@@ -1,0 +1,734 @@
+// The collected heap: areas of 16-byte blocks described by a two-bit allocation
+// table, a finaliser bitmap and a scan bitmap; first-fit allocation, mark and
+// sweep collection with a fixed mark stack, and growth by further areas taken
+// from the port allocator.
+#include "py/gc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "py/misc.h"
+#include "py/runtime.h"
+#include "py/vrprint.h"
+#include "py/vrstate.h"
+
+#if __has_include("supervisor/shared/safe_mode.h")
+#include "supervisor/shared/safe_mode.h"
+#define GC_HAVE_SAFE_MODE (1)
+#else
+#define GC_HAVE_SAFE_MODE (0)
+#endif
+
+// The port's allocator for memory outside the Python heap (heap growth).
+void *port_malloc(size_t size, bool dma_capable);
+void port_free(void *ptr);
+size_t port_heap_get_largest_free_size(void);
+
+namespace {
+
+typedef vr_state_mem_area_t area_t;
+
+// Allocation-table entries.
+enum : unsigned { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
+
+// Bit 0 of gc_lock_depth: a collection is running. Explicit locks count in
+// steps of 2 above it.
+constexpr uint16_t GC_COLLECT_FLAG = 1;
+constexpr uint16_t GC_LOCK_STEP = 2;
+
+// One table byte describes 4 blocks: 8 bits of allocation table, 4 bits each
+// of finaliser and scan table and 64 bytes of pool.
+constexpr size_t BLOCKS_PER_ATB = 4;
+constexpr size_t BITS_PER_ATB_BYTE = 8 + 4 + 4 + BLOCKS_PER_ATB * VR_BYTES_PER_BLOCK * 8;
+
+inline unsigned atb_get(const area_t *a, size_t b) {
+    return (a->gc_alloc_table_start[b / BLOCKS_PER_ATB] >> (2 * (b % BLOCKS_PER_ATB))) & 3u;
+}
+inline void atb_set(area_t *a, size_t b, unsigned v) {
+    uint8_t *p = &a->gc_alloc_table_start[b / BLOCKS_PER_ATB];
+    unsigned sh = 2 * (b % BLOCKS_PER_ATB);
+    *p = (uint8_t)((*p & ~(3u << sh)) | (v << sh));
+}
+inline bool bit_get(const uint8_t *t, size_t b) { return (t[b / 8] >> (b % 8)) & 1u; }
+inline void bit_set(uint8_t *t, size_t b) { t[b / 8] |= (uint8_t)(1u << (b % 8)); }
+inline void bit_clear(uint8_t *t, size_t b) { t[b / 8] &= (uint8_t)~(1u << (b % 8)); }
+
+inline size_t area_blocks(const area_t *a) { return a->gc_alloc_table_byte_len * BLOCKS_PER_ATB; }
+inline uint8_t *block_ptr(const area_t *a, size_t b) { return a->gc_pool_start + b * VR_BYTES_PER_BLOCK; }
+inline size_t block_of(const area_t *a, uintptr_t p) {
+    return (p - (uintptr_t)a->gc_pool_start) / VR_BYTES_PER_BLOCK;
+}
+
+inline area_t *first_area() { return &VR_STATE_MEM(area); }
+inline bool heap_exists() { return VR_STATE_MEM(area).gc_pool_start != nullptr; }
+
+// The area whose pool holds address p, or null.
+area_t *area_of(uintptr_t p) {
+    if (!heap_exists()) {
+        return nullptr;
+    }
+    for (area_t *a = first_area(); a != nullptr; a = a->next) {
+        if (p >= (uintptr_t)a->gc_pool_start && p < (uintptr_t)a->gc_pool_end) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+// Internal faults: the heap's own bookkeeping is wrong, or correct code would
+// never pass this pointer. Continuing would corrupt memory.
+[[noreturn]] void gc_fault(const char *what) {
+    fprintf(stderr, "gc: %s\n", what);
+    abort();
+}
+
+void area_setup(area_t *a, void *start_in, void *end_in) {
+    uintptr_t start = (uintptr_t)start_in;
+    uintptr_t end = (uintptr_t)end_in & ~(uintptr_t)(VR_BYTES_PER_BLOCK - 1);
+    if (end <= start + 1) {
+        gc_fault("area too small");
+    }
+    size_t A = ((end - start - 1) * 8) / BITS_PER_ATB_BYTE;
+    size_t bitmap_len = (A * BLOCKS_PER_ATB + 7) / 8;
+    // With an odd A the two bitmaps each carry half a byte of slack that the
+    // size formula does not count; give up one table byte rather than overlap.
+    if (A > 0 && start + A + 1 + 2 * bitmap_len > end - A * BLOCKS_PER_ATB * VR_BYTES_PER_BLOCK) {
+        A -= 1;
+        bitmap_len = (A * BLOCKS_PER_ATB + 7) / 8;
+    }
+    a->next = nullptr;
+    a->gc_alloc_table_start = (uint8_t *)start;
+    a->gc_alloc_table_byte_len = A;
+    a->gc_finaliser_table_start = (uint8_t *)start + A + 1;
+    a->gc_collect_table_start = a->gc_finaliser_table_start + bitmap_len;
+    a->gc_pool_end = (uint8_t *)end;
+    a->gc_pool_start = (uint8_t *)end - A * BLOCKS_PER_ATB * VR_BYTES_PER_BLOCK;
+    assert(a->gc_pool_start >= a->gc_collect_table_start + bitmap_len);
+    memset(a->gc_alloc_table_start, 0, A + 1 + 2 * bitmap_len);
+    a->gc_last_free_atb_index = 0;
+    a->gc_last_used_block = 0;
+}
+
+// Bytes an area needs (record included) to hold n_blocks blocks.
+size_t compute_heap_size(size_t n_blocks) {
+    n_blocks = (n_blocks + 3) & ~(size_t)3;
+    // On the board the record is 36 bytes and the rest of the 68 covers the gap
+    // byte, alignment and rounding; the host's record is wider.
+    size_t overhead = sizeof(area_t) + 32;
+    size_t sz = VR_BYTES_PER_BLOCK * n_blocks + n_blocks / 4 + 2 * ((n_blocks + 7) / 8) + overhead;
+    return sz & ~(size_t)(VR_BYTES_PER_BLOCK - 1);
+}
+
+// Marks a head block reached from a root or a scanned block. The mark stack
+// holds 64 entries; on overflow the block stays marked and its children are
+// visited by the rescan in gc_collect_end.
+void mark_subtree(area_t *area, size_t block);
+
+inline bool try_mark(uintptr_t p, area_t **out_area, size_t *out_block) {
+    if ((p & (VR_BYTES_PER_BLOCK - 1)) != 0) {
+        return false;
+    }
+    area_t *a = area_of(p);
+    if (a == nullptr) {
+        return false;
+    }
+    size_t b = block_of(a, p);
+    if (atb_get(a, b) != AT_HEAD) {
+        return false;
+    }
+    atb_set(a, b, AT_MARK);
+    *out_area = a;
+    *out_block = b;
+    return true;
+}
+
+void mark_subtree(area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        size_t n = 1;
+        size_t limit = area_blocks(area);
+        while (block + n < limit && atb_get(area, block + n) == AT_TAIL) {
+            ++n;
+        }
+        if (bit_get(area->gc_collect_table_start, block)) {
+            // Blocks hold both 32-bit object words and (on the host) 8-byte
+            // pointers below 4 GB, whose low half is the address: scanning
+            // 32-bit words finds both.
+            const uint32_t *w = (const uint32_t *)block_ptr(area, block);
+            size_t nw = n * VR_BYTES_PER_BLOCK / sizeof(uint32_t);
+            for (size_t i = 0; i < nw; ++i) {
+                area_t *ca;
+                size_t cb;
+                if (try_mark(w[i], &ca, &cb)) {
+                    if (sp < VR_GC_STACK_SIZE) {
+                        VR_STATE_MEM(gc_block_stack)[sp] = cb;
+                        VR_STATE_MEM(gc_area_stack)[sp] = ca;
+                        ++sp;
+                    } else {
+                        VR_STATE_MEM(gc_stack_overflow) = 1;
+                    }
+                }
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        --sp;
+        block = VR_STATE_MEM(gc_block_stack)[sp];
+        area = VR_STATE_MEM(gc_area_stack)[sp];
+    }
+}
+
+void mark_word(uintptr_t p) {
+    area_t *a;
+    size_t b;
+    if (try_mark(p, &a, &b)) {
+        mark_subtree(a, b);
+    }
+}
+
+void gc_free_blocks_hint(area_t *a, size_t first_freed) {
+    if (a != VR_STATE_MEM(gc_last_free_area)) {
+        VR_STATE_MEM(gc_last_free_area) = first_area();
+    }
+    size_t atb = first_freed / BLOCKS_PER_ATB;
+    if (atb < a->gc_last_free_atb_index) {
+        a->gc_last_free_atb_index = atb;
+    }
+}
+
+// Runs the object's __del__ under a guard of its own, so the caller's loop
+// state is not live across the jump.
+[[gnu::noinline]] void call_finaliser(vr_obj_t self) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vr_obj_t dest[2] = {VR_OBJ_NULL, VR_OBJ_NULL};
+        vr_load_method_maybe(self, VR_QSTR___del__, dest);
+        if (dest[0] != VR_OBJ_NULL) {
+            if (dest[1] != VR_OBJ_NULL) {
+                vr_call_method_n_kw(0, 0, dest);
+            } else {
+                vr_call_function_1(dest[0], self);
+            }
+        }
+        nlr_pop();
+    } else {
+        // A failing finaliser must not stop the sweep.
+        vr_obj_print_exception(&vr_plat_print, VR_OBJ_FROM_PTR(nlr.ret_val));
+    }
+}
+
+void run_finalisers() {
+    for (area_t *a = first_area(); a != nullptr; a = a->next) {
+        size_t last = a->gc_last_used_block;
+        size_t nb = area_blocks(a);
+        for (size_t b = 0; b <= last && b < nb; ++b) {
+            if (!bit_get(a->gc_finaliser_table_start, b) || atb_get(a, b) != AT_HEAD) {
+                continue;
+            }
+            vr_obj_base_t *obj = (vr_obj_base_t *)block_ptr(a, b);
+            if (obj->type != nullptr) {
+                call_finaliser(VR_OBJ_FROM_PTR(obj));
+            }
+            bit_clear(a->gc_finaliser_table_start, b);
+        }
+    }
+}
+
+void sweep() {
+    area_t *prev = nullptr;
+    area_t *a = first_area();
+    while (a != nullptr) {
+        area_t *next = a->next;
+        size_t last = a->gc_last_used_block;
+        size_t nb = area_blocks(a);
+        size_t highest_kept = 0;
+        bool kept_any = false;
+        bool freeing = false;
+        for (size_t b = 0; b <= last && b < nb; ++b) {
+            switch (atb_get(a, b)) {
+                case AT_MARK:
+                    atb_set(a, b, AT_HEAD);
+                    freeing = false;
+                    kept_any = true;
+                    highest_kept = b;
+                    break;
+                case AT_HEAD:
+                    atb_set(a, b, AT_FREE);
+                    bit_clear(a->gc_finaliser_table_start, b);
+                    bit_clear(a->gc_collect_table_start, b);
+                    freeing = true;
+                    break;
+                case AT_TAIL:
+                    if (freeing) {
+                        atb_set(a, b, AT_FREE);
+                    } else {
+                        highest_kept = b;
+                    }
+                    break;
+                default:
+                    freeing = false;
+                    break;
+            }
+        }
+        a->gc_last_used_block = highest_kept;
+        if (!kept_any && a != first_area()) {
+            // An added area that holds nothing goes back to the port allocator;
+            // its record lives at the start of its own memory.
+            prev->next = next;
+            port_free(a);
+        } else {
+            prev = a;
+        }
+        a = next;
+    }
+}
+
+}  // namespace
+
+void gc_init(void *start, void *end) {
+    area_setup(first_area(), start, end);
+    VR_STATE_THREAD(gc_lock_depth) = 0;
+    VR_STATE_MEM(gc_stack_overflow) = 0;
+    VR_STATE_MEM(gc_last_free_area) = first_area();
+    VR_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
+void gc_deinit(void) {
+    if (!heap_exists()) {
+        return;
+    }
+    gc_sweep_all();
+    memset(first_area(), 0, sizeof(area_t));
+    VR_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+void gc_add(void *start, void *end) {
+    area_t *a = (area_t *)start;
+    area_setup(a, (uint8_t *)start + sizeof(area_t), end);
+    area_t *tail = first_area();
+    while (tail->next != nullptr) {
+        tail = tail->next;
+    }
+    tail->next = a;
+}
+
+void gc_lock(void) { VR_STATE_THREAD(gc_lock_depth) += GC_LOCK_STEP; }
+void gc_unlock(void) {
+    assert(VR_STATE_THREAD(gc_lock_depth) >= GC_LOCK_STEP);
+    VR_STATE_THREAD(gc_lock_depth) -= GC_LOCK_STEP;
+}
+bool gc_is_locked(void) { return VR_STATE_THREAD(gc_lock_depth) != 0; }
+bool gc_alloc_possible(void) { return heap_exists(); }
+bool gc_ptr_on_heap(const void *ptr) { return area_of((uintptr_t)ptr) != nullptr; }
+
+size_t gc_get_max_new_split(void) { return port_heap_get_largest_free_size(); }
+
+void gc_collect_start(void) {
+    if (VR_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) {
+        gc_fault("collection started while one runs");
+    }
+    VR_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
+    VR_STATE_MEM(gc_stack_overflow) = 0;
+
+    // The interpreter state from thread.dict_locals up to vm.qstr_last_chunk.
+    const uint8_t *from = (const uint8_t *)&vr_state_ctx.thread.dict_locals;
+    const uint8_t *to = (const uint8_t *)&vr_state_ctx.vm.qstr_last_chunk;
+    gc_collect_root_words((const uint32_t *)from, (size_t)(to - from) / sizeof(uint32_t));
+
+    // Frames on the Python stack.
+    if (VR_STATE_THREAD(pystack_start) != nullptr) {
+        const uint8_t *ps = VR_STATE_THREAD(pystack_start);
+        const uint8_t *pc = VR_STATE_THREAD(pystack_cur);
+        gc_collect_root_words((const uint32_t *)ps, (size_t)(pc - ps) / sizeof(uint32_t));
+    }
+}
+
+void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        mark_word((uintptr_t)ptrs[i]);
+    }
+}
+
+// Conservative scans read stack frames and records word by word, including
+// bytes the sanitizer considers out of bounds (redzones between locals).
+[[gnu::no_sanitize_address]] void gc_collect_root_words(const uint32_t *words, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        mark_word(words[i]);
+    }
+}
+
+void gc_collect_ptr(void *ptr) { mark_word((uintptr_t)ptr); }
+
+void gc_collect_end(void) {
+    while (VR_STATE_MEM(gc_stack_overflow)) {
+        VR_STATE_MEM(gc_stack_overflow) = 0;
+        for (area_t *a = first_area(); a != nullptr; a = a->next) {
+            size_t nb = area_blocks(a);
+            for (size_t b = 0; b < nb; ++b) {
+                if (atb_get(a, b) == AT_MARK) {
+                    mark_subtree(a, b);
+                }
+            }
+        }
+    }
+    run_finalisers();
+    sweep();
+    VR_STATE_MEM(gc_last_free_area) = first_area();
+    for (area_t *a = first_area(); a != nullptr; a = a->next) {
+        a->gc_last_free_atb_index = 0;
+    }
+    VR_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
+#if VIREO_CHECK_PTRS
+    gc_check_heap();
+#endif
+}
+
+// Teardown: nothing is marked, so every object is finalised and freed.
+void gc_sweep_all(void) {
+    if (!heap_exists()) {
+        return;
+    }
+    if (VR_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) {
+        gc_fault("collection started while one runs");
+    }
+    VR_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
+    VR_STATE_MEM(gc_stack_overflow) = 0;
+    gc_collect_end();
+}
+
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+    size_t n_blocks = (n_bytes + VR_BYTES_PER_BLOCK - 1) / VR_BYTES_PER_BLOCK;
+    if (n_blocks == 0 || n_bytes > SIZE_MAX - VR_BYTES_PER_BLOCK) {
+        return nullptr;
+    }
+    if (VR_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    if (VR_STATE_MEM(gc_last_free_area) == nullptr) {
+#if GC_HAVE_SAFE_MODE
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+#else
+        gc_fault("allocation while no heap exists");
+#endif
+    }
+    bool collected = !VR_STATE_MEM(gc_auto_collect_enabled);
+    bool grown = false;
+#if VIREO_GC_STRESS
+    if (!collected) {
+        gc_collect();
+    }
+#endif
+
+    for (;;) {
+        for (area_t *a = VR_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
+            size_t n_free = 0;
+            size_t atb_len = a->gc_alloc_table_byte_len;
+            for (size_t i = a->gc_last_free_atb_index; i < atb_len; ++i) {
+                uint8_t byte_ = a->gc_alloc_table_start[i];
+                for (size_t j = 0; j < BLOCKS_PER_ATB; ++j) {
+                    if (((byte_ >> (2 * j)) & 3u) != AT_FREE) {
+                        n_free = 0;
+                        continue;
+                    }
+                    if (++n_free < n_blocks) {
+                        continue;
+                    }
+                    size_t e = i * BLOCKS_PER_ATB + j;
+                    size_t start = e - n_blocks + 1;
+                    if (n_blocks == 1) {
+                        VR_STATE_MEM(gc_last_free_area) = a;
+                        a->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
+                    }
+                    if (e > a->gc_last_used_block) {
+                        a->gc_last_used_block = e;
+                    }
+                    atb_set(a, start, AT_HEAD);
+                    for (size_t b = start + 1; b <= e; ++b) {
+                        atb_set(a, b, AT_TAIL);
+                    }
+                    uint8_t *p = block_ptr(a, start);
+                    memset(p, 0, n_blocks * VR_BYTES_PER_BLOCK);
+                    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+                        bit_set(a->gc_finaliser_table_start, start);
+                    }
+                    if (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) {
+                        bit_clear(a->gc_collect_table_start, start);
+                    } else {
+                        bit_set(a->gc_collect_table_start, start);
+                    }
+                    return p;
+                }
+            }
+            if (n_blocks == 1) {
+                // No single block is free here: later searches skip this area.
+                a->gc_last_free_atb_index = atb_len;
+            }
+        }
+        if (!collected) {
+            gc_collect();
+            collected = true;
+            continue;
+        }
+        if (grown) {
+            return nullptr;
+        }
+        size_t needed = compute_heap_size(n_blocks);
+        size_t available = gc_get_max_new_split();
+        if (needed > available) {
+            return nullptr;
+        }
+        size_t total_blocks = 0;
+        for (area_t *a = first_area(); a != nullptr; a = a->next) {
+            total_blocks += area_blocks(a);
+        }
+        size_t size = compute_heap_size(total_blocks);
+        if (size < needed) {
+            size = needed;
+        }
+        if (size > available) {
+            size = available;
+        }
+        void *mem = port_malloc(size, false);
+        if (mem == nullptr) {
+            return nullptr;
+        }
+        gc_add(mem, (uint8_t *)mem + size);
+        grown = true;
+        collected = true;
+    }
+}
+
+void gc_free(void *ptr) {
+    if (ptr == nullptr || VR_STATE_THREAD(gc_lock_depth) >= GC_LOCK_STEP) {
+        return;
+    }
+    area_t *a = area_of((uintptr_t)ptr);
+    if (a == nullptr || ((uintptr_t)ptr & (VR_BYTES_PER_BLOCK - 1)) != 0) {
+        gc_fault("free of a pointer that is not a heap block");
+    }
+    size_t b = block_of(a, (uintptr_t)ptr);
+    unsigned at = atb_get(a, b);
+    bool collecting = (VR_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) != 0;
+    if (!(at == AT_HEAD || (collecting && at == AT_MARK))) {
+        gc_fault("free of a block that is not a head");
+    }
+    bit_clear(a->gc_finaliser_table_start, b);
+    gc_free_blocks_hint(a, b);
+    size_t nb = area_blocks(a);
+    atb_set(a, b, AT_FREE);
+    for (size_t t = b + 1; t < nb && atb_get(a, t) == AT_TAIL; ++t) {
+        atb_set(a, t, AT_FREE);
+    }
+}
+
+size_t gc_nbytes(const void *ptr) {
+    area_t *a = area_of((uintptr_t)ptr);
+    if (a == nullptr || ((uintptr_t)ptr & (VR_BYTES_PER_BLOCK - 1)) != 0) {
+        return 0;
+    }
+    size_t b = block_of(a, (uintptr_t)ptr);
+    unsigned at = atb_get(a, b);
+    if (at != AT_HEAD && at != AT_MARK) {
+        return 0;
+    }
+    size_t nb = area_blocks(a);
+    size_t n = 1;
+    while (b + n < nb && atb_get(a, b + n) == AT_TAIL) {
+        ++n;
+    }
+    return n * VR_BYTES_PER_BLOCK;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (VR_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    area_t *a = area_of((uintptr_t)ptr);
+    if (a == nullptr || ((uintptr_t)ptr & (VR_BYTES_PER_BLOCK - 1)) != 0) {
+        gc_fault("realloc of a pointer that is not a heap block");
+    }
+    size_t b = block_of(a, (uintptr_t)ptr);
+    if (atb_get(a, b) != AT_HEAD) {
+        gc_fault("realloc of a block that is not a head");
+    }
+    if (n_bytes > SIZE_MAX - VR_BYTES_PER_BLOCK) {
+        return nullptr;
+    }
+    size_t new_blocks = (n_bytes + VR_BYTES_PER_BLOCK - 1) / VR_BYTES_PER_BLOCK;
+
+    // Count the block's own length, then the free blocks after it, but only
+    // within this area: the next area's pool is not contiguous with this one.
+    size_t nb = area_blocks(a);
+    size_t n_blocks = 1;
+    while (b + n_blocks < nb && atb_get(a, b + n_blocks) == AT_TAIL) {
+        ++n_blocks;
+    }
+    size_t n_free = 0;
+    while (n_blocks + n_free < new_blocks && b + n_blocks + n_free < nb &&
+           atb_get(a, b + n_blocks + n_free) == AT_FREE) {
+        ++n_free;
+    }
+
+    if (new_blocks == n_blocks) {
+        return ptr;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t t = b + new_blocks; t < b + n_blocks; ++t) {
+            atb_set(a, t, AT_FREE);
+        }
+        gc_free_blocks_hint(a, b + new_blocks);
+        return ptr;
+    }
+    if (n_blocks + n_free >= new_blocks) {
+        for (size_t t = b + n_blocks; t < b + new_blocks; ++t) {
+            assert(atb_get(a, t) == AT_FREE);
+            atb_set(a, t, AT_TAIL);
+        }
+        if (b + new_blocks - 1 > a->gc_last_used_block) {
+            a->gc_last_used_block = b + new_blocks - 1;
+        }
+        memset((uint8_t *)ptr + n_blocks * VR_BYTES_PER_BLOCK, 0, (new_blocks - n_blocks) * VR_BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned flags = 0;
+    if (bit_get(a->gc_finaliser_table_start, b)) {
+        flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    if (!bit_get(a->gc_collect_table_start, b)) {
+        flags |= GC_ALLOC_FLAG_NO_SCAN;
+    }
+    // `ptr` stays on this frame, so a collection inside gc_alloc keeps it.
+    void *volatile old = ptr;
+    void *np = gc_alloc(n_bytes, flags);
+    if (np == nullptr) {
+        return nullptr;
+    }
+    memcpy(np, old, n_blocks * VR_BYTES_PER_BLOCK);
+    gc_free(old);
+    return np;
+}
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    if (!heap_exists()) {
+        info->max_new_split = gc_get_max_new_split();
+        return;
+    }
+    for (area_t *a = first_area(); a != nullptr; a = a->next) {
+        size_t nb = area_blocks(a);
+        info->total += (size_t)(a->gc_pool_end - a->gc_pool_start);
+        size_t run_free = 0;
+        size_t run_alloc = 0;
+        auto end_alloc = [&]() {
+            if (run_alloc == 1) {
+                info->num_1block += 1;
+            } else if (run_alloc == 2) {
+                info->num_2block += 1;
+            }
+            if (run_alloc > info->max_block) {
+                info->max_block = run_alloc;
+            }
+            run_alloc = 0;
+        };
+        for (size_t b = 0; b < nb; ++b) {
+            unsigned at = atb_get(a, b);
+            if (at == AT_FREE) {
+                end_alloc();
+                info->free += VR_BYTES_PER_BLOCK;
+                if (++run_free > info->max_free) {
+                    info->max_free = run_free;
+                }
+                continue;
+            }
+            run_free = 0;
+            info->used += VR_BYTES_PER_BLOCK;
+            if (at == AT_TAIL) {
+                run_alloc += 1;
+            } else {
+                end_alloc();
+                run_alloc = 1;
+            }
+        }
+        end_alloc();
+    }
+    info->max_new_split = gc_get_max_new_split();
+}
+
+void gc_dump_info(void) {
+    gc_info_t info;
+    gc_info(&info);
+    vr_printf(&vr_plat_print, "GC: total: %u, used: %u, free: %u, max new split: %u\n", (unsigned)info.total,
+        (unsigned)info.used, (unsigned)info.free, (unsigned)info.max_new_split);
+    vr_printf(&vr_plat_print, " No. of 1-blocks: %u, 2-blocks: %u, max blk sz: %u, max free sz: %u\n",
+        (unsigned)info.num_1block, (unsigned)info.num_2block, (unsigned)info.max_block, (unsigned)info.max_free);
+}
+
+void gc_check_heap(void) {
+    if (!heap_exists()) {
+        return;
+    }
+    for (area_t *a = first_area(); a != nullptr; a = a->next) {
+        if (a->gc_pool_start < a->gc_collect_table_start || a->gc_pool_end < a->gc_pool_start ||
+            ((uintptr_t)a->gc_pool_start & (VR_BYTES_PER_BLOCK - 1)) != 0 ||
+            (size_t)(a->gc_pool_end - a->gc_pool_start) != area_blocks(a) * VR_BYTES_PER_BLOCK) {
+            gc_fault("corrupt area record");
+        }
+        size_t nb = area_blocks(a);
+        bool in_alloc = false;
+        bool collecting = (VR_STATE_THREAD(gc_lock_depth) & GC_COLLECT_FLAG) != 0;
+        for (size_t b = 0; b < nb; ++b) {
+            unsigned at = atb_get(a, b);
+            if (at == AT_TAIL && !in_alloc) {
+                gc_fault("tail block without a head");
+            }
+            if (at == AT_MARK && !collecting) {
+                gc_fault("marked block outside a collection");
+            }
+            if (at != AT_FREE && b > a->gc_last_used_block) {
+                gc_fault("block in use beyond the last used block");
+            }
+            if (at == AT_FREE && bit_get(a->gc_finaliser_table_start, b)) {
+                gc_fault("finaliser bit on a free block");
+            }
+            if (at == AT_TAIL && bit_get(a->gc_finaliser_table_start, b)) {
+                gc_fault("finaliser bit on a tail block");
+            }
+            in_alloc = at != AT_FREE;
+        }
+        if (a->gc_last_free_atb_index > a->gc_alloc_table_byte_len) {
+            gc_fault("allocation hint beyond the table");
+        }
+    }
+}
+
+namespace {
+gc_root_hook_t *root_hooks;
+}
+
+void gc_register_root_hook(gc_root_hook_t *hook) {
+    for (gc_root_hook_t *h = root_hooks; h != nullptr; h = h->next) {
+        if (h == hook) {
+            return;
+        }
+    }
+    hook->next = root_hooks;
+    root_hooks = hook;
+}
+
+void gc_collect_root_hooks(void) {
+    for (gc_root_hook_t *h = root_hooks; h != nullptr; h = h->next) {
+        h->collect();
+    }
+}

@@ -1,0 +1,370 @@
+// The hash-map engines under dicts, namespaces and sets: open addressing with
+// linear probing and tombstones, or an insertion-ordered array.
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/misc.h"
+#include "py/obj.h"
+#include "py/runtime.h"
+
+namespace {
+
+// Capacities of hashed tables; beyond the last, tables grow by half plus one.
+const uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919, 1223,
+    1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+static_assert(VR_ARRAY_SIZE(hash_allocation_sizes) == 34);
+
+// Ordered maps grow by this many elements.
+constexpr size_t ORDERED_MAP_GROW = 4;
+
+// Interned strings carry their hash and small integers hash to their value;
+// only other keys need the runtime (which may raise TypeError for an
+// unhashable key, before any slot is touched).
+inline uint32_t key_hash(vr_obj_t key) {
+    if (VR_OBJ_IS_QSTR(key)) {
+        return qstr_hash(VR_OBJ_QSTR_VALUE(key));
+    }
+    if (VR_OBJ_IS_SMALL_INT(key)) {
+        return (uint32_t)VR_OBJ_SMALL_INT_VALUE(key);
+    }
+    return (uint32_t)VR_OBJ_SMALL_INT_VALUE(vr_unary_op(VR_UNARY_OP_HASH, key));
+}
+
+// Distinct words that are both interned strings or small integers (or one of
+// each) can never be equal; everything else asks the types.
+inline bool keys_equal(vr_obj_t a, vr_obj_t b) {
+    if (a == b) {
+        return true;
+    }
+    if ((VR_OBJ_IS_QSTR(a) || VR_OBJ_IS_SMALL_INT(a)) && (VR_OBJ_IS_QSTR(b) || VR_OBJ_IS_SMALL_INT(b))) {
+        return false;
+    }
+    return vr_obj_equal(a, b);
+}
+
+inline void set_used(vr_map_t *map, size_t n) { map->used = (uint32_t)n; }
+
+}  // namespace
+
+size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (uint16_t sz : hash_allocation_sizes) {
+        if (sz >= x) {
+            return sz;
+        }
+    }
+    return (x + x / 2) | 1;
+}
+
+void vr_map_init(vr_map_t *map, size_t n) {
+    map->table = n == 0 ? nullptr : m_new0(vr_map_elem_t, n);
+    map->alloc = n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void vr_map_init_fixed_table(vr_map_t *map, size_t n, const vr_rom_map_elem_t *table) {
+    map->alloc = n;
+    map->used = (uint32_t)n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = (vr_map_elem_t *)table;
+}
+
+vr_map_t *vr_map_new(size_t n) {
+    vr_map_t *map = m_new(vr_map_t, 1);
+    vr_map_init(map, n);
+    return map;
+}
+
+void vr_map_deinit(vr_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(vr_map_elem_t, map->table, map->alloc);
+    }
+    map->used = 0;
+    map->alloc = 0;
+}
+
+void vr_map_free(vr_map_t *map) {
+    vr_map_deinit(map);
+    m_del_obj(vr_map_t, map);
+}
+
+void vr_map_clear(vr_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(vr_map_elem_t, map->table, map->alloc);
+    }
+    map->alloc = 0;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->table = nullptr;
+}
+
+void vr_map_rehash(vr_map_t *map) {
+    size_t old_alloc = map->alloc;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    vr_map_elem_t *old_table = map->table;
+    vr_map_elem_t *new_table = m_new0(vr_map_elem_t, new_alloc);
+    // The old table stays reachable through this frame while entries move.
+    map->alloc = new_alloc;
+    set_used(map, 0);
+    map->all_keys_are_qstrs = 1;
+    map->table = new_table;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        if (old_table[i].key != VR_OBJ_NULL && old_table[i].key != VR_OBJ_SENTINEL) {
+            vr_map_lookup(map, old_table[i].key, VR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        }
+    }
+    m_del(vr_map_elem_t, old_table, old_alloc);
+}
+
+vr_map_elem_t *vr_map_lookup(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t lookup_kind) {
+    // A map only adds or removes; the combined kind means plain lookup here.
+    if (lookup_kind == VR_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND) {
+        lookup_kind = VR_MAP_LOOKUP;
+    }
+    assert(!map->is_fixed || lookup_kind == VR_MAP_LOOKUP);
+    if (map->is_fixed && lookup_kind != VR_MAP_LOOKUP) {
+        return nullptr;
+    }
+
+    bool compare_words_only;
+    if (map->all_keys_are_qstrs) {
+        if (VR_OBJ_IS_QSTR(index)) {
+            compare_words_only = true;
+        } else if (vr_obj_is_type(index, &vr_type_str)) {
+            // A str object may equal an interned key.
+            compare_words_only = false;
+        } else if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            // No key of another kind can be present.
+            return nullptr;
+        } else {
+            compare_words_only = true;
+        }
+    } else {
+        compare_words_only = false;
+    }
+
+    if (map->is_ordered) {
+        vr_map_elem_t *elem = map->table;
+        vr_map_elem_t *top = map->table + map->used;
+        for (; elem < top; ++elem) {
+            if (elem->key == index || (!compare_words_only && keys_equal(elem->key, index))) {
+                if (lookup_kind == VR_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    vr_obj_t value = elem->value;
+                    set_used(map, map->used - 1);
+                    memmove(elem, elem + 1, (size_t)(top - elem - 1) * sizeof(*elem));
+                    // The element just past the new end reports the removed value.
+                    elem = &map->table[map->used];
+                    elem->key = VR_OBJ_NULL;
+                    elem->value = value;
+                }
+                return elem;
+            }
+        }
+        if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        if (map->used == map->alloc) {
+            size_t new_alloc = map->alloc + ORDERED_MAP_GROW;
+            map->table = m_renew(vr_map_elem_t, map->table, map->alloc, new_alloc);
+            memset(map->table + map->alloc, 0, ORDERED_MAP_GROW * sizeof(vr_map_elem_t));
+            map->alloc = new_alloc;
+        }
+        elem = &map->table[map->used];
+        set_used(map, map->used + 1);
+        elem->key = index;
+        elem->value = VR_OBJ_NULL;
+        if (!VR_OBJ_IS_QSTR(index)) {
+            map->all_keys_are_qstrs = 0;
+        }
+        return elem;
+    }
+
+    if (map->alloc == 0) {
+        if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        vr_map_rehash(map);
+    }
+
+    uint32_t hash = key_hash(index);
+    for (;;) {
+        size_t alloc = map->alloc;
+        size_t start = hash % alloc;
+        size_t pos = start;
+        vr_map_elem_t *avail = nullptr;
+        do {
+            vr_map_elem_t *slot = &map->table[pos];
+            if (slot->key == VR_OBJ_NULL) {
+                if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                set_used(map, map->used + 1);
+                avail->key = index;
+                avail->value = VR_OBJ_NULL;
+                if (!VR_OBJ_IS_QSTR(index)) {
+                    map->all_keys_are_qstrs = 0;
+                }
+                return avail;
+            }
+            if (slot->key == VR_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (slot->key == index || (!compare_words_only && keys_equal(slot->key, index))) {
+                if (lookup_kind == VR_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    set_used(map, map->used - 1);
+                    // An empty slot ends every probe that reaches it, so it
+                    // may only replace the key if no probe continues past it.
+                    size_t next = (pos + 1) % alloc;
+                    slot->key = map->table[next].key == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
+                }
+                return slot;
+            }
+            pos = (pos + 1) % alloc;
+        } while (pos != start);
+
+        if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        if (avail != nullptr) {
+            set_used(map, map->used + 1);
+            avail->key = index;
+            avail->value = VR_OBJ_NULL;
+            if (!VR_OBJ_IS_QSTR(index)) {
+                map->all_keys_are_qstrs = 0;
+            }
+            return avail;
+        }
+        vr_map_rehash(map);
+    }
+}
+
+void vr_map_dump(vr_map_t *map) {
+    vr_printf(&vr_plat_print, "map %p: used %u alloc %u%s%s%s\n", (void *)map, (unsigned)map->used,
+        (unsigned)map->alloc, map->all_keys_are_qstrs ? " qstrs" : "", map->is_fixed ? " fixed" : "",
+        map->is_ordered ? " ordered" : "");
+    for (size_t i = 0; i < map->alloc; ++i) {
+        vr_obj_t k = map->table[i].key;
+        if (k == VR_OBJ_NULL) {
+            vr_printf(&vr_plat_print, "  [%u] (empty)\n", (unsigned)i);
+        } else if (k == VR_OBJ_SENTINEL) {
+            vr_printf(&vr_plat_print, "  [%u] (deleted)\n", (unsigned)i);
+        } else {
+            vr_printf(&vr_plat_print, "  [%u] ", (unsigned)i);
+            vr_obj_print_helper(&vr_plat_print, k, PRINT_REPR);
+            vr_printf(&vr_plat_print, ": ");
+            vr_obj_print_helper(&vr_plat_print, map->table[i].value, PRINT_REPR);
+            vr_printf(&vr_plat_print, "\n");
+        }
+    }
+}
+
+// ---- sets ----
+
+void vr_set_init(vr_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : m_new0(vr_obj_t, n);
+}
+
+void vr_set_rehash(vr_set_t *set) {
+    size_t old_alloc = set->alloc;
+    vr_obj_t *old_table = set->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    vr_obj_t *new_table = m_new0(vr_obj_t, new_alloc);
+    set->alloc = new_alloc;
+    set->used = 0;
+    set->table = new_table;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        if (old_table[i] != VR_OBJ_NULL && old_table[i] != VR_OBJ_SENTINEL) {
+            vr_set_lookup(set, old_table[i], VR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    m_del(vr_obj_t, old_table, old_alloc);
+}
+
+vr_obj_t vr_set_lookup(vr_set_t *set, vr_obj_t index, vr_map_lookup_kind_t lookup_kind) {
+    const bool add = (lookup_kind & VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    const bool remove = (lookup_kind & VR_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    if (set->alloc == 0) {
+        if (!add) {
+            return VR_OBJ_NULL;
+        }
+        vr_set_rehash(set);
+    }
+    uint32_t hash = key_hash(index);
+    for (;;) {
+        size_t alloc = set->alloc;
+        size_t start = hash % alloc;
+        size_t pos = start;
+        vr_obj_t *avail = nullptr;
+        do {
+            vr_obj_t *slot = &set->table[pos];
+            if (*slot == VR_OBJ_NULL) {
+                if (!add) {
+                    return VR_OBJ_NULL;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                set->used += 1;
+                *avail = index;
+                return index;
+            }
+            if (*slot == VR_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else if (keys_equal(*slot, index)) {
+                vr_obj_t found = *slot;
+                if (remove) {
+                    set->used -= 1;
+                    size_t next = (pos + 1) % alloc;
+                    *slot = set->table[next] == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
+                }
+                return found;
+            }
+            pos = (pos + 1) % alloc;
+        } while (pos != start);
+
+        if (!add) {
+            return VR_OBJ_NULL;
+        }
+        if (avail != nullptr) {
+            set->used += 1;
+            *avail = index;
+            return index;
+        }
+        vr_set_rehash(set);
+    }
+}
+
+vr_obj_t vr_set_remove_first(vr_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; ++pos) {
+        vr_obj_t k = set->table[pos];
+        if (k != VR_OBJ_NULL && k != VR_OBJ_SENTINEL) {
+            set->used -= 1;
+            size_t next = (pos + 1) % set->alloc;
+            set->table[pos] = set->table[next] == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
+            return k;
+        }
+    }
+    return VR_OBJ_NULL;
+}
+
+void vr_set_clear(vr_set_t *set) {
+    m_del(vr_obj_t, set->table, set->alloc);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}

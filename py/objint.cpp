@@ -1,0 +1,577 @@
+// The int type. Values in the small-integer range live in the word; others are
+// vr_obj_int_t objects over an mpz. Small operands meeting a big one are
+// widened into two-digit stack temporaries, never onto the heap, and every
+// result that fits is returned as a small integer.
+#include <cmath>
+
+#include "py/objint.h"
+#include "py/objstr.h"
+#include "py/objtype.h"
+#include "py/objexcept.h"
+#include "py/parsenum.h"
+#include "py/runtime.h"
+#include "py/vrprint.h"
+
+namespace {
+
+// Largest power computed: 8 Mbit is more than the board's whole memory.
+constexpr uint64_t MAX_POW_BITS = 8u * 1024 * 1024;
+
+// sys.maxsize of the 32-bit board: 2^31 - 1.
+const mpz_dig_t maxsize_dig[2] = {0xFFFF, 0x7FFF};
+
+// The mpz of any int word; small ints are widened into the caller's storage.
+const mpz_t *int_mpz(vr_obj_t o, mpz_t *tmp, mpz_dig_t *tmp_dig) {
+    if (VR_OBJ_IS_SMALL_INT(o)) {
+        mpz_init_fixed_from_int(tmp, tmp_dig, MPZ_NUM_DIG_FOR_INT, VR_OBJ_SMALL_INT_VALUE(o));
+        return tmp;
+    }
+    return &VR_OBJ_CAST(vr_obj_int_t, o)->mpz;
+}
+
+// A small int when the value fits, else the object itself.
+vr_obj_t int_normalise(vr_obj_int_t *o) {
+    vr_int_t v;
+    if (mpz_as_int_checked(&o->mpz, &v) && VR_SMALL_INT_FITS(v)) {
+        mpz_deinit(&o->mpz);
+        return VR_OBJ_NEW_SMALL_INT(v);
+    }
+    return VR_OBJ_FROM_PTR(o);
+}
+
+[[noreturn]] void raise_word_overflow() {
+    vr_raise_msg(&vr_type_OverflowError, VR_ERROR_TEXT("overflow converting long int to machine word"));
+}
+
+}  // namespace
+
+const vr_obj_int_t vr_sys_maxsize_obj = {{&vr_type_int}, {0, 1, 2, 2, (mpz_dig_t *)maxsize_dig}};
+
+bool vr_small_int_mul_overflow(vr_int_t x, vr_int_t y) {
+    long long p = (long long)x * y;
+    return !VR_SMALL_INT_FITS(p);
+}
+
+vr_obj_int_t *vr_obj_int_new_mpz(void) {
+    vr_obj_int_t *o = vr_obj_malloc(vr_obj_int_t, &vr_type_int);
+    mpz_init_zero(&o->mpz);
+    return o;
+}
+
+// ---- construction ----
+
+vr_obj_t vr_obj_new_int(vr_int_t value) {
+    if (VR_SMALL_INT_FITS(value)) {
+        return VR_OBJ_NEW_SMALL_INT(value);
+    }
+    return vr_obj_new_int_from_ll(value);
+}
+
+vr_obj_t vr_obj_new_int_from_uint(vr_uint_t value) {
+    if (value <= (vr_uint_t)VR_SMALL_INT_MAX) {
+        return VR_OBJ_NEW_SMALL_INT((vr_int_t)value);
+    }
+    return vr_obj_new_int_from_ull(value);
+}
+
+vr_obj_t vr_obj_new_int_from_ll(long long val) {
+    if (VR_SMALL_INT_FITS(val)) {
+        return VR_OBJ_NEW_SMALL_INT((vr_int_t)val);
+    }
+    vr_obj_int_t *o = vr_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, val, true);
+    return VR_OBJ_FROM_PTR(o);
+}
+
+vr_obj_t vr_obj_new_int_from_ull(unsigned long long val) {
+    if (val <= (unsigned long long)VR_SMALL_INT_MAX) {
+        return VR_OBJ_NEW_SMALL_INT((vr_int_t)val);
+    }
+    vr_obj_int_t *o = vr_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, (long long)val, false);
+    return VR_OBJ_FROM_PTR(o);
+}
+
+vr_obj_t vr_obj_new_int_from_float(vr_float_t val) {
+    if (std::isnan(val)) {
+        vr_raise_ValueError(VR_ERROR_TEXT("cannot convert float NaN to integer"));
+    }
+    if (std::isinf(val)) {
+        vr_raise_msg(&vr_type_OverflowError, VR_ERROR_TEXT("cannot convert float infinity to integer"));
+    }
+    if (std::fabs(val) < (vr_float_t)(1 << 29)) {
+        return VR_OBJ_NEW_SMALL_INT((vr_int_t)val);
+    }
+    vr_obj_int_t *o = vr_obj_int_new_mpz();
+    mpz_set_from_float(&o->mpz, val);
+    return int_normalise(o);
+}
+
+vr_obj_t vr_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
+    vr_obj_int_t *o = vr_obj_int_new_mpz();
+    size_t n = mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    *str += n;
+    return int_normalise(o);
+}
+
+vr_obj_t vr_obj_int_from_bytes_impl(bool big_endian, size_t len, const byte *buf) {
+    if (len <= 2) {
+        // Up to 16 bits fit a small int directly.
+        vr_int_t v = 0;
+        for (size_t i = 0; i < len; ++i) {
+            v = (v << 8) | (big_endian ? buf[i] : buf[len - 1 - i]);
+        }
+        return VR_OBJ_NEW_SMALL_INT(v);
+    }
+    vr_obj_int_t *o = vr_obj_int_new_mpz();
+    mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
+    return int_normalise(o);
+}
+
+// ---- queries ----
+
+vr_int_t vr_obj_int_get_checked(vr_const_obj_t self_in) {
+    if (VR_OBJ_IS_SMALL_INT(self_in)) {
+        return VR_OBJ_SMALL_INT_VALUE(self_in);
+    }
+    vr_int_t v;
+    if (!mpz_as_int_checked(&VR_OBJ_CAST(vr_obj_int_t, self_in)->mpz, &v)) {
+        raise_word_overflow();
+    }
+    return v;
+}
+
+vr_uint_t vr_obj_int_get_uint_checked(vr_const_obj_t self_in) {
+    if (VR_OBJ_IS_SMALL_INT(self_in)) {
+        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(self_in);
+        if (v < 0) {
+            raise_word_overflow();
+        }
+        return (vr_uint_t)v;
+    }
+    vr_uint_t v;
+    if (!mpz_as_uint_checked(&VR_OBJ_CAST(vr_obj_int_t, self_in)->mpz, &v)) {
+        raise_word_overflow();
+    }
+    return v;
+}
+
+vr_int_t vr_obj_int_get_truncated(vr_const_obj_t self_in) {
+    if (VR_OBJ_IS_SMALL_INT(self_in)) {
+        return VR_OBJ_SMALL_INT_VALUE(self_in);
+    }
+    return mpz_hash(&VR_OBJ_CAST(vr_obj_int_t, self_in)->mpz);
+}
+
+int vr_obj_int_sign(vr_obj_t self_in) {
+    if (VR_OBJ_IS_SMALL_INT(self_in)) {
+        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(self_in);
+        return v < 0 ? -1 : v > 0 ? 1 : 0;
+    }
+    const mpz_t *z = &VR_OBJ_CAST(vr_obj_int_t, self_in)->mpz;
+    return z->len == 0 ? 0 : z->neg ? -1 : 1;
+}
+
+vr_float_t vr_obj_int_as_float_impl(vr_obj_t self_in) {
+    if (VR_OBJ_IS_SMALL_INT(self_in)) {
+        return (vr_float_t)VR_OBJ_SMALL_INT_VALUE(self_in);
+    }
+    return mpz_as_float(&VR_OBJ_CAST(vr_obj_int_t, self_in)->mpz);
+}
+
+vr_obj_t vr_obj_int_bit_length_impl(vr_obj_t self_in) {
+    if (VR_OBJ_IS_SMALL_INT(self_in)) {
+        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(self_in);
+        vr_uint_t mag = v < 0 ? 0u - (vr_uint_t)v : (vr_uint_t)v;
+        return VR_OBJ_NEW_SMALL_INT(mag == 0 ? 0 : 32 - __builtin_clz(mag));
+    }
+    return vr_obj_new_int_from_uint((vr_uint_t)mpz_bit_length(&VR_OBJ_CAST(vr_obj_int_t, self_in)->mpz));
+}
+
+bool vr_obj_int_to_bytes_impl(vr_obj_t self_in, bool big_endian, bool as_signed, size_t len, byte *buf) {
+    mpz_t tmp;
+    mpz_dig_t tmp_dig[MPZ_NUM_DIG_FOR_INT];
+    return mpz_as_bytes(int_mpz(self_in, &tmp, tmp_dig), big_endian, as_signed, len, buf);
+}
+
+// ---- text ----
+
+size_t vr_int_format_size(size_t num_bits, int base, const char *prefix, char comma) {
+    if (base < 2 || base > 32) {
+        return 0;
+    }
+    size_t bits_per_digit = (size_t)(31 - __builtin_clz((unsigned)base));
+    size_t num_digits = num_bits / bits_per_digit + 1;
+    size_t num_commas = comma ? num_digits / (base == 10 ? 3 : 4) : 0;
+    size_t prefix_len = prefix ? strlen(prefix) : 0;
+    return num_digits + num_commas + prefix_len + 3;  // sign, NUL, rounding
+}
+
+char *vr_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, vr_const_obj_t self_in,
+    int base, const char *prefix, char base_char, char comma) {
+    mpz_t tmp;
+    mpz_dig_t tmp_dig[MPZ_NUM_DIG_FOR_INT];
+    const mpz_t *z = int_mpz(self_in, &tmp, tmp_dig);
+    size_t needed = vr_int_format_size(mpz_bit_length(z) > 32 ? mpz_bit_length(z) : 32, base, prefix, comma);
+    if (needed > *buf_size) {
+        *buf = (char *)m_malloc_without_collect(needed);
+        *buf_size = needed;
+    }
+    *fmt_size = mpz_as_str_inpl(z, (unsigned)base, prefix, base_char, comma, *buf);
+    return *buf;
+}
+
+void vr_obj_int_print(const vr_print_t *print, vr_obj_t self_in, unsigned kind) {
+    (void)kind;
+    char stack_buf[sizeof(vr_int_t) * 4];
+    char *buf = stack_buf;
+    size_t buf_size = sizeof(stack_buf);
+    size_t fmt_size;
+    char *str = vr_obj_int_formatted(&buf, &buf_size, &fmt_size, self_in, 10, nullptr, 'a', '\0');
+    print->print_strn(print->data, str, fmt_size);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
+}
+
+// ---- operators ----
+
+vr_obj_t vr_obj_int_unary_op(unsigned op, vr_obj_t o_in) {
+    if (VR_OBJ_IS_SMALL_INT(o_in)) {
+        // Small ints are handled by the runtime; a direct call still answers.
+        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(o_in);
+        switch (op) {
+            case VR_UNARY_OP_BOOL: return VR_OBJ_NEW_BOOL(v != 0);
+            case VR_UNARY_OP_HASH:
+            case VR_UNARY_OP_POSITIVE:
+            case VR_UNARY_OP_INT_MAYBE: return o_in;
+            case VR_UNARY_OP_NEGATIVE: return vr_obj_new_int_from_ll(-(long long)v);
+            case VR_UNARY_OP_ABS: return vr_obj_new_int_from_ll(v < 0 ? -(long long)v : v);
+            case VR_UNARY_OP_INVERT: return VR_OBJ_NEW_SMALL_INT(~v);
+            default: return VR_OBJ_NULL;
+        }
+    }
+    vr_obj_int_t *o = VR_OBJ_CAST(vr_obj_int_t, o_in);
+    switch (op) {
+        case VR_UNARY_OP_BOOL:
+            return VR_OBJ_NEW_BOOL(!mpz_is_zero(&o->mpz));
+        case VR_UNARY_OP_HASH:
+            return VR_OBJ_NEW_SMALL_INT(mpz_hash(&o->mpz));
+        case VR_UNARY_OP_POSITIVE:
+        case VR_UNARY_OP_INT_MAYBE:
+            return o_in;
+        case VR_UNARY_OP_NEGATIVE: {
+            vr_obj_int_t *r = vr_obj_int_new_mpz();
+            mpz_neg_inpl(&r->mpz, &o->mpz);
+            return int_normalise(r);
+        }
+        case VR_UNARY_OP_INVERT: {
+            vr_obj_int_t *r = vr_obj_int_new_mpz();
+            mpz_not_inpl(&r->mpz, &o->mpz);
+            return int_normalise(r);
+        }
+        case VR_UNARY_OP_ABS: {
+            if (!o->mpz.neg) {
+                return o_in;
+            }
+            vr_obj_int_t *r = vr_obj_int_new_mpz();
+            mpz_abs_inpl(&r->mpz, &o->mpz);
+            return int_normalise(r);
+        }
+        default:
+            return VR_OBJ_NULL;
+    }
+}
+
+// a / b as a float. Operands beyond the float range are first scaled down
+// together, so that 10**50 / 10**49 is 10.0 rather than inf / inf.
+static vr_obj_t int_true_divide(const mpz_t *a, const mpz_t *b) {
+    if (mpz_is_zero(b)) {
+        vr_raise_ZeroDivisionError();
+    }
+    size_t abits = mpz_bit_length(a);
+    size_t bbits = mpz_bit_length(b);
+    size_t top = abits > bbits ? abits : bbits;
+    if (top <= 100) {
+        return vr_obj_new_float(mpz_as_float(a) / mpz_as_float(b));
+    }
+    size_t shift = top - 100;
+    mpz_t sa, sb;
+    mpz_init_zero(&sa);
+    mpz_init_zero(&sb);
+    mpz_shr_inpl(&sa, a, shift);
+    mpz_shr_inpl(&sb, b, shift);
+    vr_float_t fa = mpz_as_float(&sa);
+    vr_float_t fb = mpz_as_float(&sb);
+    mpz_deinit(&sa);
+    mpz_deinit(&sb);
+    if (fb == 0.0f) {
+        // The divisor is tiny next to the dividend.
+        vr_float_t r = (vr_float_t)HUGE_VALF;
+        return vr_obj_new_float(mpz_is_neg(a) != mpz_is_neg(b) ? -r : r);
+    }
+    return vr_obj_new_float(fa / fb);
+}
+
+vr_obj_t vr_obj_int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
+    if (!vr_obj_is_int(lhs_in)) {
+        return VR_OBJ_NULL;
+    }
+    // A reflected operation reaches int only from a type that gave up; with an
+    // int on the other side it is the plain operation swapped back.
+    if (op >= VR_BINARY_OP_REVERSE_OR && op <= VR_BINARY_OP_REVERSE_POWER) {
+        if (vr_obj_is_int(rhs_in) || vr_obj_is_bool(rhs_in)) {
+            return vr_obj_int_binary_op(op - (VR_BINARY_OP_REVERSE_OR - VR_BINARY_OP_OR),
+                vr_obj_is_bool(rhs_in) ? VR_OBJ_NEW_SMALL_INT(rhs_in == vr_const_true) : rhs_in, lhs_in);
+        }
+        return VR_OBJ_NULL;
+    }
+    if (vr_obj_is_bool(rhs_in)) {
+        rhs_in = VR_OBJ_NEW_SMALL_INT(rhs_in == vr_const_true);
+    }
+    if (VR_OBJ_IS_FLOAT(rhs_in)) {
+        return vr_obj_float_binary_op(op, vr_obj_int_as_float_impl(lhs_in), rhs_in);
+    }
+#if VIREO_PY_BUILTINS_COMPLEX
+    if (vr_obj_is_type(rhs_in, &vr_type_complex)) {
+        return vr_obj_complex_binary_op(op, vr_obj_int_as_float_impl(lhs_in), 0, rhs_in);
+    }
+#endif
+    if (!vr_obj_is_int(rhs_in)) {
+        if ((op == VR_BINARY_OP_MULTIPLY || op == VR_BINARY_OP_INPLACE_MULTIPLY) &&
+            (vr_obj_is_str_or_bytes(rhs_in) || vr_obj_is_type(rhs_in, &vr_type_tuple) ||
+                vr_obj_is_type(rhs_in, &vr_type_list))) {
+            // Sequence repetition: the sequence's own operator does it.
+            return vr_binary_op(VR_BINARY_OP_MULTIPLY, rhs_in, lhs_in);
+        }
+        return VR_OBJ_NULL;
+    }
+
+    mpz_t ltmp, rtmp;
+    mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
+    const mpz_t *lhs = int_mpz(lhs_in, &ltmp, ldig);
+    const mpz_t *rhs = int_mpz(rhs_in, &rtmp, rdig);
+
+    if (op >= VR_BINARY_OP_INPLACE_OR && op <= VR_BINARY_OP_INPLACE_POWER) {
+        op += VR_BINARY_OP_OR - VR_BINARY_OP_INPLACE_OR;
+    }
+    switch (op) {
+        case VR_BINARY_OP_LESS: return VR_OBJ_NEW_BOOL(mpz_cmp(lhs, rhs) < 0);
+        case VR_BINARY_OP_MORE: return VR_OBJ_NEW_BOOL(mpz_cmp(lhs, rhs) > 0);
+        case VR_BINARY_OP_EQUAL: return VR_OBJ_NEW_BOOL(mpz_cmp(lhs, rhs) == 0);
+        case VR_BINARY_OP_LESS_EQUAL: return VR_OBJ_NEW_BOOL(mpz_cmp(lhs, rhs) <= 0);
+        case VR_BINARY_OP_MORE_EQUAL: return VR_OBJ_NEW_BOOL(mpz_cmp(lhs, rhs) >= 0);
+        case VR_BINARY_OP_TRUE_DIVIDE: return int_true_divide(lhs, rhs);
+        default: break;
+    }
+
+    vr_obj_int_t *res = vr_obj_int_new_mpz();
+    switch (op) {
+        case VR_BINARY_OP_OR: mpz_or_inpl(&res->mpz, lhs, rhs); break;
+        case VR_BINARY_OP_XOR: mpz_xor_inpl(&res->mpz, lhs, rhs); break;
+        case VR_BINARY_OP_AND: mpz_and_inpl(&res->mpz, lhs, rhs); break;
+        case VR_BINARY_OP_ADD: mpz_add_inpl(&res->mpz, lhs, rhs); break;
+        case VR_BINARY_OP_SUBTRACT: mpz_sub_inpl(&res->mpz, lhs, rhs); break;
+        case VR_BINARY_OP_MULTIPLY: mpz_mul_inpl(&res->mpz, lhs, rhs); break;
+        case VR_BINARY_OP_LSHIFT:
+        case VR_BINARY_OP_RSHIFT: {
+            vr_int_t count = vr_obj_int_get_checked(rhs_in);
+            if (count < 0) {
+                vr_raise_ValueError(VR_ERROR_TEXT("negative shift count"));
+            }
+            if (op == VR_BINARY_OP_LSHIFT) {
+                mpz_shl_inpl(&res->mpz, lhs, (size_t)count);
+            } else {
+                mpz_shr_inpl(&res->mpz, lhs, (size_t)count);
+            }
+            break;
+        }
+        case VR_BINARY_OP_FLOOR_DIVIDE:
+        case VR_BINARY_OP_MODULO:
+            if (mpz_is_zero(rhs)) {
+                vr_raise_ZeroDivisionError();
+            }
+            if (op == VR_BINARY_OP_FLOOR_DIVIDE) {
+                mpz_divmod_inpl(&res->mpz, nullptr, lhs, rhs);
+            } else {
+                mpz_divmod_inpl(nullptr, &res->mpz, lhs, rhs);
+            }
+            break;
+        case VR_BINARY_OP_DIVMOD: {
+            if (mpz_is_zero(rhs)) {
+                vr_raise_ZeroDivisionError();
+            }
+            vr_obj_int_t *rem = vr_obj_int_new_mpz();
+            mpz_divmod_inpl(&res->mpz, &rem->mpz, lhs, rhs);
+            vr_obj_t items[2] = {int_normalise(res), int_normalise(rem)};
+            return vr_obj_new_tuple(2, items);
+        }
+        case VR_BINARY_OP_POWER:
+            if (mpz_is_neg(rhs)) {
+                return vr_obj_float_binary_op(op, mpz_as_float(lhs), vr_obj_new_float(mpz_as_float(rhs)));
+            }
+            {
+                // A result far beyond any heap would take hours of squaring
+                // before the allocation failed: refuse it up front.
+                vr_uint_t e;
+                size_t lbits = mpz_bit_length(lhs);
+                if (lbits > 1 && (!mpz_as_uint_checked(rhs, &e) || (uint64_t)(lbits - 1) * e > MAX_POW_BITS)) {
+                    vr_raise_MemoryError();
+                }
+            }
+            mpz_pow_inpl(&res->mpz, lhs, rhs);
+            break;
+        default:
+            return VR_OBJ_NULL;
+    }
+    return int_normalise(res);
+}
+
+vr_obj_t vr_obj_int_pow3(vr_obj_t base, vr_obj_t exponent, vr_obj_t modulus) {
+    (void)base;
+    (void)exponent;
+    (void)modulus;
+    vr_raise_NotImplementedError(VR_ERROR_TEXT("3-arg pow() not supported"));
+}
+
+// ---- the type ----
+
+static vr_obj_t int_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw, const vr_obj_t *args) {
+    (void)type;
+    vr_obj_t base_obj = VR_OBJ_NULL;
+    if (n_kw != 0) {
+        // int(text, base=16)
+        static const vr_arg_t allowed[] = {
+            {VR_QSTR_x, VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
+            {VR_QSTR_base, VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
+        };
+        vr_arg_val_t vals[2];
+        vr_arg_parse_all_kw_array(n_args, n_kw, args, 2, allowed, vals);
+        if (vals[0].u_obj == VR_OBJ_NULL) {
+            vr_raise_TypeError(VR_ERROR_TEXT("int() missing string argument"));
+        }
+        args = &vals[0].u_obj;
+        base_obj = vals[1].u_obj;
+        n_args = base_obj == VR_OBJ_NULL ? 1 : 2;
+    } else {
+        vr_arg_check_num(n_args, n_kw, 0, 2, false);
+        if (n_args == 2) {
+            base_obj = args[1];
+        }
+    }
+    if (n_args == 0) {
+        return VR_OBJ_NEW_SMALL_INT(0);
+    }
+    vr_obj_t arg = args[0];
+    if (n_args == 1) {
+        if (vr_obj_is_int(arg)) {
+            return arg;
+        }
+        if (VR_OBJ_IS_FLOAT(arg)) {
+            return vr_obj_new_int_from_float(vr_obj_float_get(arg));
+        }
+        vr_obj_t r = vr_unary_op(VR_UNARY_OP_INT_MAYBE, arg);
+        if (r != VR_OBJ_NULL) {
+            return r;
+        }
+        vr_buffer_info_t bufinfo;
+        if (vr_get_buffer(arg, &bufinfo, VR_BUFFER_READ)) {
+            return vr_parse_num_integer((const char *)bufinfo.buf, bufinfo.len, 10, nullptr);
+        }
+        if (vr_obj_is_str(arg)) {
+            GET_STR_DATA_LEN(arg, s, l);
+            return vr_parse_num_integer((const char *)s, l, 10, nullptr);
+        }
+        vr_raise_TypeError_int_conversion(arg);
+    }
+    // int(text, base): the text must be a str or bytes.
+    if (!vr_obj_is_str_or_bytes(arg)) {
+        vr_raise_TypeError(VR_ERROR_TEXT("can't convert non-string with explicit base"));
+    }
+    GET_STR_DATA_LEN(arg, s, l);
+    return vr_parse_num_integer((const char *)s, l, vr_obj_get_int(base_obj), nullptr);
+}
+
+// "little" or "big"; anything else names the byteorder argument as invalid.
+static bool byteorder_is_big(vr_obj_t arg) {
+    if (arg == VR_OBJ_NEW_QSTR(VR_QSTR_little)) {
+        return false;
+    }
+    if (arg == VR_OBJ_NEW_QSTR(VR_QSTR_big)) {
+        return true;
+    }
+    if (vr_obj_is_str(arg)) {
+        GET_STR_DATA_LEN(arg, s, l);
+        if (l == 6 && memcmp(s, "little", 6) == 0) {
+            return false;
+        }
+        if (l == 3 && memcmp(s, "big", 3) == 0) {
+            return true;
+        }
+    }
+    vr_arg_error_invalid(VR_QSTR_byteorder);
+}
+
+static vr_obj_t int_from_bytes(size_t n_args, const vr_obj_t *pos_args, vr_map_t *kw_args) {
+    static const vr_arg_t allowed[] = {
+        {VR_QSTR_bytes, VR_ARG_REQUIRED | VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
+        {VR_QSTR_byteorder, VR_ARG_REQUIRED | VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
+        {VR_QSTR_signed, VR_ARG_BOOL, {.u_bool = false}},
+    };
+    vr_arg_val_t vals[3];
+    vr_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 3, allowed, vals);
+    bool big = byteorder_is_big(vals[1].u_obj);
+    if (vals[2].u_bool) {
+        vr_raise_NotImplementedError_varg(VR_ERROR_TEXT("%q=%q not supported"), VR_QSTR_signed, VR_QSTR_True);
+    }
+    vr_buffer_info_t bufinfo;
+    vr_get_buffer_raise(vals[0].u_obj, &bufinfo, VR_BUFFER_READ);
+    return vr_obj_int_from_bytes_impl(big, bufinfo.len, (const byte *)bufinfo.buf);
+}
+static VR_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 3, int_from_bytes);
+static const vr_obj_static_class_method_t int_from_bytes_obj = {{&vr_type_classmethod}, VR_ROM_PTR(&int_from_bytes_fun_obj)};
+
+static vr_obj_t int_to_bytes(size_t n_args, const vr_obj_t *pos_args, vr_map_t *kw_args) {
+    static const vr_arg_t allowed[] = {
+        {VR_QSTR_length, VR_ARG_REQUIRED | VR_ARG_INT, {.u_int = 0}},
+        {VR_QSTR_byteorder, VR_ARG_REQUIRED | VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
+        {VR_QSTR_signed, VR_ARG_BOOL, {.u_bool = false}},
+    };
+    vr_arg_val_t vals[3];
+    vr_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 3, allowed, vals);
+    vr_int_t len = vals[0].u_int;
+    if (len < 0) {
+        vr_raise_ValueError(VR_ERROR_TEXT("length must be non-negative"));
+    }
+    bool big = byteorder_is_big(vals[1].u_obj);
+    bool as_signed = vals[2].u_bool;
+    vstr_t vstr;
+    vstr_init_len(&vstr, (size_t)len);
+    byte *data = (byte *)vstr.buf;
+    memset(data, 0, (size_t)len);
+    if (!vr_obj_int_to_bytes_impl(pos_args[0], big, as_signed, (size_t)len, data)) {
+        vstr_clear(&vstr);
+        vr_raise_OverflowError_varg(VR_ERROR_TEXT("int too big to convert to %d bytes"), (int)len);
+    }
+    return vr_obj_new_bytes_from_vstr(&vstr);
+}
+static VR_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 2, int_to_bytes);
+
+static vr_obj_t int_bit_length(vr_obj_t self_in) {
+    return vr_obj_int_bit_length_impl(self_in);
+}
+static VR_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
+
+static const vr_rom_map_elem_t int_locals_dict_table[] = {
+    {VR_ROM_QSTR(VR_QSTR_from_bytes), VR_ROM_PTR(&int_from_bytes_obj)},
+    {VR_ROM_QSTR(VR_QSTR_to_bytes), VR_ROM_PTR(&int_to_bytes_obj)},
+    {VR_ROM_QSTR(VR_QSTR_bit_length), VR_ROM_PTR(&int_bit_length_obj)},
+};
+static VR_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
+
+VR_DEFINE_CONST_OBJ_TYPE(vr_type_int, VR_QSTR_int, VR_TYPE_FLAG_PRINTS_JSON,
+    make_new, int_make_new,
+    print, vr_obj_int_print,
+    unary_op, vr_obj_int_unary_op,
+    binary_op, vr_obj_int_binary_op,
+    locals_dict, &int_locals_dict);

@@ -1,0 +1,2 @@
+// Interned texts of the interpreter that are not identifiers.
+Q(<stdin>)

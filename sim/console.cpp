@@ -1,0 +1,132 @@
+// Terminal console: raw mode, a reader thread, and a self-pipe for signals.
+#include "sim/console.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "rtos/host.h"
+
+namespace {
+
+std::atomic<sim_console_receiver_t> receiver{nullptr};
+termios saved_termios;
+bool termios_saved;
+int signal_pipe[2] = {-1, -1};
+std::mutex closed_lock;
+std::condition_variable &closed_cv = *new std::condition_variable;  // outlives waiting threads
+bool closed;
+
+void on_signal(int) {
+    char c = 1;
+    ssize_t r = write(signal_pipe[1], &c, 1);
+    (void)r;
+}
+
+void mark_closed() {
+    std::lock_guard<std::mutex> lk(closed_lock);
+    closed = true;
+    closed_cv.notify_all();
+}
+
+void reader() {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+    uint8_t buf[256];
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (fds[1].revents) {
+            break;
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = read(STDIN_FILENO, buf, sizeof(buf));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            const uint8_t *q = static_cast<const uint8_t *>(memchr(buf, SIM_CONSOLE_QUIT_CHAR, (size_t)n));
+            size_t len = q ? (size_t)(q - buf) : (size_t)n;
+            sim_console_receiver_t rx = receiver.load();
+            if (rx && len) {
+                rtos_isr_scope isr;
+                rx(buf, len);
+            }
+            if (q) {
+                break;
+            }
+        }
+    }
+    mark_closed();
+}
+
+}  // namespace
+
+bool sim_console_open(char *err, size_t err_len) {
+    if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
+        snprintf(err, err_len, "cannot create the console's signal pipe: %s", strerror(errno));
+        return false;
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_termios) == 0) {
+        termios raw = saved_termios;
+        cfmakeraw(&raw);
+        // Keep output post-processing so that the log's "\n" stays readable.
+        raw.c_oflag |= OPOST | ONLCR;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        termios_saved = true;
+    }
+    std::thread(reader).detach();
+    return true;
+}
+
+void sim_console_set_receiver(sim_console_receiver_t rx) { receiver.store(rx); }
+
+void sim_console_write(const uint8_t *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(STDOUT_FILENO, data, len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        data += n;
+        len -= (size_t)n;
+    }
+}
+
+void sim_console_wait_closed(void) {
+    std::unique_lock<std::mutex> lk(closed_lock);
+    closed_cv.wait(lk, [] { return closed; });
+}
+
+bool sim_console_closed(void) {
+    std::lock_guard<std::mutex> lk(closed_lock);
+    return closed;
+}
+
+void sim_console_restore(void) {
+    if (termios_saved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    }
+}

@@ -1,0 +1,2 @@
+print("imp_pkg.leaf runs")
+LEAF = "leaf of " + __name__
