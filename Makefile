@@ -39,9 +39,13 @@ build-gc-stress: setup
 run: build
 	$(BUILD)/kestrel
 
+# Both builds' tests run even when the first has failures; the result fails
+# when either does.
 test: build build-asan
-	cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
+	@status=0; \
+	(cd $(BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)) || status=1; \
+	(cd $(ASAN_BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)) || status=1; \
+	exit $$status
 
 test-gc-stress: build-gc-stress
 	cd $(STRESS_BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)

@@ -22,6 +22,7 @@ if(KESTREL_FUZZ)
     target_compile_options(kestrel_fw PRIVATE -fsanitize-coverage=trace-pc,trace-cmp)
     target_sources(parse_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/gcc_coverage.cpp)
     target_link_libraries(parse_fuzz PRIVATE ${_fuzz_rt} stdc++ m dl pthread)
+    target_link_options(parse_fuzz PRIVATE -Wl,--allow-multiple-definition)
   endif()
 
   # A bounded run in ctest. New inputs go to a scratch corpus in the build
@@ -34,3 +35,6 @@ if(KESTREL_FUZZ)
   set_tests_properties(parse_fuzz PROPERTIES TIMEOUT 120
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0")
 endif()
+
+# Fuzz targets of other parts of the firmware, each in its own file.
+include(${CMAKE_SOURCE_DIR}/fuzz/compile_fuzz.cmake OPTIONAL)

@@ -20,3 +20,7 @@ extern "C" void __sanitizer_cov_trace_pc(void) {
         *c += 1;
     }
 }
+
+// GCC also reports floating-point comparisons, which libFuzzer does not take.
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}

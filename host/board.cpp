@@ -53,6 +53,7 @@ void restart_board() {
     }
     setenv(RETAINED_ENV, hex, 1);
     setenv(REBOOTED_ENV, "1", 1);
+    sim_console_export_for_restart();
     shutdown_platform();
     execv("/proc/self/exe", saved_argv);
     fprintf(stderr, "kestrel: cannot restart the board: %s\n", strerror(errno));
@@ -110,7 +111,7 @@ int host_board_main(const host_options_t *o, int argc, char **argv) {
     adopt_retained();
     unsetenv(RETAINED_ENV);
     rtos_host_set_reboot_handler(restart_board);
-    if (!sim_console_open(err, sizeof(err))) {
+    if (!sim_console_open(o->console_pty ? SIM_CONSOLE_PTY : SIM_CONSOLE_STDIO, err, sizeof(err))) {
         fprintf(stderr, "kestrel: %s\n", err);
         return 1;
     }

@@ -59,7 +59,7 @@ const char *const commands[] = {"run"};
 }  // namespace
 
 bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, size_t err_len) {
-    *o = host_options_t{HOST_DEFAULT_FLASH_FILE, nullptr, HOST_DEFAULT_RAM_SIZE, false, false, 0, nullptr};
+    *o = host_options_t{HOST_DEFAULT_FLASH_FILE, nullptr, HOST_DEFAULT_RAM_SIZE, false, false, false, 0, nullptr};
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         const char *v = nullptr;
@@ -79,6 +79,15 @@ bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, siz
                 return false;
             }
             o->log_path = v;
+        } else if (take_value(argc, argv, &i, "--console", &v)) {
+            if (v && strcmp(v, "pty") == 0) {
+                o->console_pty = true;
+            } else if (v && strcmp(v, "stdio") == 0) {
+                o->console_pty = false;
+            } else {
+                snprintf(err, err_len, "--console needs stdio or pty");
+                return false;
+            }
         } else if (take_value(argc, argv, &i, "--ram", &v)) {
             size_t n = 0;
             if (!parse_size(v, &n)) {
@@ -125,6 +134,8 @@ void host_print_help(const char *prog) {
            "  --ram BYTES    board RAM (default 0x82000 = 532480 bytes, at most 256M;\n"
            "                 K and M suffixes allowed)\n"
            "  --log FILE     RTOS log (printk) to FILE instead of stderr\n"
+           "  --console pty  console on a new pseudo-terminal (its name is printed) for\n"
+           "                 tio, picocom or screen, instead of this terminal (stdio)\n"
            "  -h, --help     this help\n"
            "  --version      print the version\n",
            prog, prog, HOST_DEFAULT_FLASH_FILE);

@@ -7,6 +7,7 @@ struct host_options_t {
     const char *flash_path;  // the flash-chip file
     const char *log_path;    // null: the log goes to stderr
     size_t ram_size;
+    bool console_pty;        // console on a pseudo-terminal instead of stdio
     bool help;
     bool version;
     // The command and its arguments (cmd_argv[0] is the command name); none

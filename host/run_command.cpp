@@ -1,4 +1,4 @@
-// `kestrel run [--ram BYTES] FILE.py [ARG...]`: one interpreter run of a file,
+// `kestrel run [--ram BYTES] [--mem-stats] FILE.py [ARG...]`: one interpreter run of a file,
 // as the board runs its main file but without the supervisor around it.
 //
 // Program output goes to stdout, the traceback of an uncaught exception to
@@ -18,6 +18,7 @@
 
 #include "host/main_thread.h"
 #include "host/memory_map.h"
+#include "py/gc.h"
 #include "py/objexcept.h"
 #include "py/reader.h"
 #include "py/runtime.h"
@@ -32,6 +33,7 @@ struct run_ctx_t {
     const char *file;  // name inside the run directory
     int argc;          // the file and its arguments
     char **argv;
+    bool mem_stats;    // report the heap's size at the end (for benchmarks)
 };
 
 // The real path of the run directory, without a trailing slash (empty for "/").
@@ -163,6 +165,13 @@ int run_main(void *arg) {
         code = PYEXEC_RESULT_UNCAUGHT;
     }
     fflush(stdout);
+    if (ctx->mem_stats) {
+        // The heap grows only when a collection cannot satisfy a request, so
+        // its final size is the run's high-water mark (to a growth step).
+        gc_info_t info;
+        gc_info(&info);
+        fprintf(stderr, "heap-peak: %zu\nheap-used: %zu\n", info.total, info.used);
+    }
     pyexec_set_error_print(nullptr);
     vr_set_import_stat_hook(nullptr);
     vr_set_import_reader_hook(nullptr);
@@ -193,7 +202,7 @@ void *sigint_thread(void *) {
 }
 
 void usage(void) {
-    fprintf(stderr, "usage: kestrel run [--ram BYTES] FILE.py [ARG...]\n");
+    fprintf(stderr, "usage: kestrel run [--ram BYTES] [--mem-stats] FILE.py [ARG...]\n");
 }
 
 }  // namespace
@@ -214,12 +223,23 @@ void usage(void) {
 int kestrel_cmd_run(int argc, char **argv) {
     int i = 1;
     size_t ram_size = 0;
+    bool mem_stats = false;
     while (i < argc && argv[i][0] == '-' && argv[i][1] == '-') {
-        if (strcmp(argv[i], "--ram") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--mem-stats") == 0) {
+            mem_stats = true;
+            i += 1;
+        } else if (strcmp(argv[i], "--ram") == 0 && i + 1 < argc) {
             char *end = nullptr;
             unsigned long long n = strtoull(argv[i + 1], &end, 0);
-            if (end == argv[i + 1] || *end != '\0') {
-                fprintf(stderr, "kestrel run: --ram needs a size in bytes\n");
+            if (end != argv[i + 1] && (*end == 'K' || *end == 'k') && end[1] == '\0') {
+                n *= 1024;
+                ++end;
+            } else if (end != argv[i + 1] && *end == 'M' && end[1] == '\0') {
+                n *= 1024 * 1024;
+                ++end;
+            }
+            if (end == argv[i + 1] || *end != '\0' || n == 0 || n > HOST_MAX_RAM_SIZE) {
+                fprintf(stderr, "kestrel run: --ram needs a size in bytes (e.g. 532480, 0x82000 or 1M)\n");
                 return 2;
             }
             ram_size = (size_t)n;
@@ -274,7 +294,7 @@ int kestrel_cmd_run(int argc, char **argv) {
     // line when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    run_ctx_t ctx = {name, argc - i, argv + i};
+    run_ctx_t ctx = {name, argc - i, argv + i, mem_stats};
     int rc = host_run_main_thread(run_main, &ctx);
     fflush(stdout);
     fflush(stderr);

@@ -46,6 +46,16 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
     vr_obj_t *kwargs_slot = nullptr;
     if (scope_flags & VR_SCOPE_FLAG_VARKEYWORDS) {
         kwargs_slot = &fastn[-(vr_int_t)next_slot];
+        ++next_slot;
+    }
+    // Function data from a compiled file is not trusted to be consistent: the
+    // parameters and cells must lie inside the frame.
+    bool fits = next_slot <= n_state && n_def_pos_args <= n_pos_args;
+    for (size_t i = 0; i < prelude.n_cell && fits; ++i) {
+        fits = prelude.cells[i] < n_state;
+    }
+    if (!fits) {
+        vr_raise_RuntimeError(VR_ERROR_TEXT("corrupt function data"));
     }
     // Defaults sit in extra_args; the keyword-default dict after them.
     const vr_obj_t *def_args = self->extra_args;

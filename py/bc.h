@@ -152,12 +152,16 @@ inline const byte *vr_bc_decode_signature(const byte *ip, vr_bc_signature_t *sig
     unsigned n = 0;
     while (z & 0x80) {
         z = *ip++;
-        F |= (size_t)((z >> 6) & 1) << n;
-        S |= (size_t)((z >> 4) & 3) << (2 * n + 4);
-        K |= (size_t)((z >> 3) & 1) << n;
-        A |= (size_t)((z >> 2) & 1) << (n + 2);
-        E |= (size_t)((z >> 1) & 1) << (n + 1);
-        D |= (size_t)(z & 1) << n;
+        // Real preludes need only a few bytes; bits beyond that (damaged
+        // data) are dropped rather than shifted out of range.
+        if (n < 16) {
+            F |= (size_t)((z >> 6) & 1) << n;
+            S |= (size_t)((z >> 4) & 3) << (2 * n + 4);
+            K |= (size_t)((z >> 3) & 1) << n;
+            A |= (size_t)((z >> 2) & 1) << (n + 2);
+            E |= (size_t)((z >> 1) & 1) << (n + 1);
+            D |= (size_t)(z & 1) << n;
+        }
         ++n;
     }
     sig->n_state = S + 1;
@@ -185,8 +189,10 @@ inline const byte *vr_bc_decode_sizes(const byte *ip, size_t *n_info, size_t *n_
     byte z;
     do {
         z = *ip++;
-        I |= (size_t)((z >> 1) & 0x3F) << (6 * n);
-        C |= (size_t)(z & 1) << n;
+        if (n < 8) {
+            I |= (size_t)((z >> 1) & 0x3F) << (6 * n);
+            C |= (size_t)(z & 1) << n;
+        }
         ++n;
     } while (z & 0x80);
     *n_info = I;

@@ -652,82 +652,105 @@ void compile_decorated(compiler_t *comp, pns_t *pns) {
 void compile_comprehension(compiler_t *comp, pns_t *pns, scope_kind_t kind);
 void compile_namedexpr_helper(compiler_t *comp, pn_t pn_name, pn_t pn_expr);
 
+// Positional and *-arguments are compiled first and keyword and **-arguments
+// after them, as the call operand lays them out on the stack (and in the order
+// CPython evaluates them).
 void compile_trailer_paren_helper(compiler_t *comp, pn_t pn_arglist, bool is_method_call, size_t n_positional_extra) {
     pn_t *args;
     size_t n_args = vr_parse_node_extract_list(&pn_arglist, VR_RULE_arglist, &args);
+    auto arg_kind = [](pn_t arg) -> unsigned {
+        if (!VR_PARSE_NODE_IS_STRUCT(arg)) {
+            return 0xFF;
+        }
+        pns_t *pns_arg = VR_PARSE_NODE_STRUCT(arg);
+        unsigned kind = VR_PARSE_NODE_STRUCT_KIND(pns_arg);
+        if (kind == VR_RULE_argument && (VR_PARSE_NODE_IS_STRUCT_KIND(pns_arg->nodes[1], VR_RULE_argument_3)
+                                         || VR_PARSE_NODE_IS_STRUCT_KIND(pns_arg->nodes[1], VR_RULE_comp_for))) {
+            return 0xFE;  // positional: walrus or generator expression
+        }
+        return kind;
+    };
+    // Check the order rules in source order.
+    bool seen_kw = false;
+    bool seen_dbl_star = false;
     size_t n_positional = n_positional_extra;
     size_t n_keyword = 0;
-    bool have_star = false;
-    bool have_dbl_star = false;
-    vr_uint_t star_args = 0;
     for (size_t i = 0; i < n_args; ++i) {
-        pn_t arg = args[i];
-        unsigned kind = VR_PARSE_NODE_IS_STRUCT(arg) ? VR_PARSE_NODE_STRUCT_KIND(VR_PARSE_NODE_STRUCT(arg)) : 0xFF;
+        unsigned kind = arg_kind(args[i]);
         if (kind == VR_RULE_arglist_star) {
-            if (have_dbl_star) {
-                compile_syntax_error(comp, arg, VR_ERROR_TEXT("* arg after **"));
+            if (seen_dbl_star) {
+                compile_syntax_error(comp, args[i], VR_ERROR_TEXT("* arg after **"));
                 return;
             }
             if (n_positional > MAX_STAR_POSITION) {
-                compile_syntax_error(comp, arg, VR_ERROR_TEXT("too many args"));
+                compile_syntax_error(comp, args[i], VR_ERROR_TEXT("too many args"));
                 return;
             }
-            have_star = true;
-            star_args |= (vr_uint_t)1 << n_positional;
-            compile_node(comp, VR_PARSE_NODE_STRUCT(arg)->nodes[0]);
             n_positional++;
         } else if (kind == VR_RULE_arglist_dbl_star) {
-            have_dbl_star = true;
-            // A ** mapping travels as a keyword pair with a null name.
-            vr_emit_bc_load_null(comp->emit);
-            compile_node(comp, VR_PARSE_NODE_STRUCT(arg)->nodes[0]);
+            seen_dbl_star = true;
             n_keyword++;
         } else if (kind == VR_RULE_argument) {
-            pns_t *pns_arg = VR_PARSE_NODE_STRUCT(arg);
-            if (VR_PARSE_NODE_IS_STRUCT_KIND(pns_arg->nodes[1], VR_RULE_argument_3)) {
-                if (have_dbl_star || n_keyword > 0) {
-                    compile_syntax_error(comp, arg, VR_ERROR_TEXT("positional arg after keyword arg"));
-                    return;
-                }
-                compile_namedexpr_helper(comp, pns_arg->nodes[0], VR_PARSE_NODE_STRUCT(pns_arg->nodes[1])->nodes[0]);
-                n_positional++;
-            } else if (VR_PARSE_NODE_IS_STRUCT_KIND(pns_arg->nodes[1], VR_RULE_comp_for)) {
-                if (have_dbl_star || n_keyword > 0) {
-                    compile_syntax_error(comp, arg, VR_ERROR_TEXT("positional arg after keyword arg"));
-                    return;
-                }
-                compile_comprehension(comp, pns_arg, SCOPE_GEN_EXPR);
-                n_positional++;
-            } else {
-                if (!VR_PARSE_NODE_IS_ID(pns_arg->nodes[0])) {
-                    compile_syntax_error(comp, arg, VR_ERROR_TEXT("LHS of keyword arg must be an id"));
-                    return;
-                }
-                vr_emit_bc_load_const_str(comp->emit, leaf_qstr(pns_arg->nodes[0]));
-                compile_node(comp, pns_arg->nodes[1]);
-                n_keyword++;
+            if (!VR_PARSE_NODE_IS_ID(VR_PARSE_NODE_STRUCT(args[i])->nodes[0])) {
+                compile_syntax_error(comp, args[i], VR_ERROR_TEXT("LHS of keyword arg must be an id"));
+                return;
             }
+            seen_kw = true;
+            n_keyword++;
         } else {
-            if (have_dbl_star) {
-                compile_syntax_error(comp, arg, VR_ERROR_TEXT("positional arg after **"));
+            if (seen_dbl_star) {
+                compile_syntax_error(comp, args[i], VR_ERROR_TEXT("positional arg after **"));
                 return;
             }
-            if (n_keyword > 0) {
-                compile_syntax_error(comp, arg, VR_ERROR_TEXT("positional arg after keyword arg"));
+            if (seen_kw) {
+                compile_syntax_error(comp, args[i], VR_ERROR_TEXT("positional arg after keyword arg"));
                 return;
             }
-            compile_node(comp, arg);
             n_positional++;
-        }
-        if (has_error(comp)) {
-            return;
         }
     }
     if (n_positional > MAX_ARG_COUNT || n_keyword > MAX_ARG_COUNT) {
         compile_syntax_error(comp, n_args ? args[0] : VR_PARSE_NODE_NULL, VR_ERROR_TEXT("too many args"));
         return;
     }
-    bool star_flags = have_star || have_dbl_star;
+    // Positional arguments; bit k of the star bitmap marks positional k as *-unpacked.
+    vr_uint_t star_args = 0;
+    size_t pos = n_positional_extra;
+    for (size_t i = 0; i < n_args && !has_error(comp); ++i) {
+        unsigned kind = arg_kind(args[i]);
+        if (kind == VR_RULE_arglist_star) {
+            star_args |= (vr_uint_t)1 << pos;
+            compile_node(comp, VR_PARSE_NODE_STRUCT(args[i])->nodes[0]);
+            pos++;
+        } else if (kind == 0xFE) {
+            pns_t *pns_arg = VR_PARSE_NODE_STRUCT(args[i]);
+            if (VR_PARSE_NODE_IS_STRUCT_KIND(pns_arg->nodes[1], VR_RULE_argument_3)) {
+                compile_namedexpr_helper(comp, pns_arg->nodes[0], VR_PARSE_NODE_STRUCT(pns_arg->nodes[1])->nodes[0]);
+            } else {
+                compile_comprehension(comp, pns_arg, SCOPE_GEN_EXPR);
+            }
+            pos++;
+        } else if (kind != VR_RULE_arglist_dbl_star && kind != VR_RULE_argument) {
+            compile_node(comp, args[i]);
+            pos++;
+        }
+    }
+    // Keyword pairs: (name, value), and (null, mapping) for **.
+    for (size_t i = 0; i < n_args && !has_error(comp); ++i) {
+        unsigned kind = arg_kind(args[i]);
+        if (kind == VR_RULE_arglist_dbl_star) {
+            vr_emit_bc_load_null(comp->emit);
+            compile_node(comp, VR_PARSE_NODE_STRUCT(args[i])->nodes[0]);
+        } else if (kind == VR_RULE_argument) {
+            pns_t *pns_arg = VR_PARSE_NODE_STRUCT(args[i]);
+            vr_emit_bc_load_const_str(comp->emit, leaf_qstr(pns_arg->nodes[0]));
+            compile_node(comp, pns_arg->nodes[1]);
+        }
+    }
+    if (has_error(comp)) {
+        return;
+    }
+    bool star_flags = star_args != 0 || seen_dbl_star;
     if (star_flags) {
         vr_emit_bc_load_const_small_int(comp->emit, (vr_int_t)star_args);
     }
@@ -1564,10 +1587,14 @@ void compile_async_for_stmt(compiler_t *comp, pns_t *pns) {
     vr_emit_bc_label_assign(emit, end_label);
 }
 
-// async with: __aenter__ is awaited on entry; the body runs under an exception
-// block; __aexit__ is awaited with three Nones on a normal exit and with
-// (type, exception, None) when an exception escapes, which it swallows when the
-// result is true.
+// async with: __aenter__ is awaited on entry and the body runs under a finally
+// block, so that __aexit__ is awaited on every way out. The finally code tells
+// the three ways apart by what sits on the stack over the manager:
+//   None                 the body ended normally: __aexit__(None, None, None)
+//   an exception         __aexit__(type, exception, None), swallowing it when
+//                        the result is true
+//   value, small integer a return or break/continue passing through:
+//                        __aexit__(None, None, None), then the unwind resumes
 void compile_async_with_stmt_helper(compiler_t *comp, size_t n, pn_t *nodes, pn_t body) {
     vr_stack_check();
     if (n == 0) {
@@ -1575,9 +1602,10 @@ void compile_async_with_stmt_helper(compiler_t *comp, size_t n, pn_t *nodes, pn_
         return;
     }
     emit_t *emit = comp->emit;
-    unsigned l_except = comp_next_label(comp);
-    unsigned l_normal = comp_next_label(comp);
+    unsigned l_finally = comp_next_label(comp);
+    unsigned l_exc = comp_next_label(comp);
     unsigned l_reraise = comp_next_label(comp);
+    unsigned l_none = comp_next_label(comp);
     unsigned l_end = comp_next_label(comp);
     pn_t target = VR_PARSE_NODE_NULL;
     pn_t expr = nodes[0];
@@ -1595,43 +1623,28 @@ void compile_async_with_stmt_helper(compiler_t *comp, size_t n, pn_t *nodes, pn_
         c_assign(comp, target, ASSIGN_STORE);
     }
     // Stack: (..., manager)
-    vr_emit_bc_setup_block(emit, l_except, VR_EMIT_SETUP_BLOCK_EXCEPT);
+    vr_emit_bc_setup_block(emit, l_finally, VR_EMIT_SETUP_BLOCK_FINALLY);
     compile_increase_except_level(comp, nodes[0]);
+    vr_emit_bc_adjust_stack_size(emit, 3);  // room for an unwind in progress
     compile_async_with_stmt_helper(comp, n - 1, nodes + 1, body);
-    vr_emit_bc_pop_except_jump(emit, l_normal);
+    vr_emit_bc_adjust_stack_size(emit, -3);
+    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
 
-    // Stack: (..., manager, exc)
-    vr_emit_bc_label_assign(emit, l_except);
-    vr_emit_bc_start_except_handler(emit);
-    vr_emit_bc_dup_top_two(emit);                  // manager, exc, manager, exc
-    vr_emit_bc_rot_two(emit);                      // manager, exc, exc, manager
-    vr_emit_bc_load_method(emit, VR_QSTR___aexit__, false);  // manager, exc, exc, aexit, self
-    vr_emit_bc_rot_three(emit);                    // manager, exc, self, exc, aexit
-    vr_emit_bc_rot_three(emit);                    // manager, exc, aexit, self, exc
+    // Stack: (..., manager, X) or (..., manager, value, sentinel)
+    vr_emit_bc_label_assign(emit, l_finally);
     vr_emit_bc_dup_top(emit);
-    vr_emit_bc_attr(emit, VR_QSTR___class__, VR_EMIT_ATTR_LOAD);  // ..., exc, type
-    vr_emit_bc_rot_two(emit);                      // ..., type, exc
     vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
-    vr_emit_bc_call_method(emit, 3, 0, false);     // manager, exc, coro
-    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
-    vr_emit_bc_yield(emit, VR_EMIT_YIELD_FROM);    // manager, exc, result
-    vr_emit_bc_pop_jump_if(emit, false, l_reraise);
-    // Swallowed: leave the handler.
-    vr_emit_bc_pop_top(emit);
-    vr_emit_bc_pop_top(emit);
-    vr_emit_bc_pop_except_jump(emit, l_end);
-    vr_emit_bc_label_assign(emit, l_reraise);
-    vr_emit_bc_adjust_stack_size(emit, 2);
-    // Stack: (..., manager, exc): drop the manager under the exception.
-    vr_emit_bc_rot_two(emit);
-    vr_emit_bc_pop_top(emit);
-    compile_decrease_except_level(comp);
-    vr_emit_bc_end_finally(emit);
-    vr_emit_bc_end_except_handler(emit);
-    vr_emit_bc_adjust_stack_size(emit, 1);
+    vr_emit_bc_binary_op(emit, VR_BINARY_OP_IS);
+    vr_emit_bc_pop_jump_if(emit, true, l_none);
+    vr_emit_bc_dup_top(emit);
+    vr_emit_bc_load_global(emit, VR_QSTR_BaseException, VR_EMIT_IDOP_GLOBAL_GLOBAL);
+    vr_emit_bc_binary_op(emit, VR_BINARY_OP_EXCEPTION_MATCH);
+    vr_emit_bc_pop_jump_if(emit, true, l_exc);
 
-    // Normal exit. Stack: (..., manager)
-    vr_emit_bc_label_assign(emit, l_normal);
+    // An unwind passing through. Stack: (..., manager, value, sentinel)
+    vr_emit_bc_adjust_stack_size(emit, 1);
+    vr_emit_bc_rot_three(emit);
+    vr_emit_bc_rot_three(emit);                    // value, sentinel, manager
     vr_emit_bc_load_method(emit, VR_QSTR___aexit__, false);
     vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
     vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
@@ -1640,6 +1653,49 @@ void compile_async_with_stmt_helper(compiler_t *comp, size_t n, pn_t *nodes, pn_
     vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
     vr_emit_bc_yield(emit, VR_EMIT_YIELD_FROM);
     vr_emit_bc_pop_top(emit);
+    vr_emit_bc_end_finally(emit);                  // resumes the unwind
+
+    // An exception. Stack: (..., manager, exc)
+    vr_emit_bc_label_assign(emit, l_exc);
+    vr_emit_bc_adjust_stack_size(emit, 1);
+    vr_emit_bc_dup_top_two(emit);                  // manager, exc, manager, exc
+    vr_emit_bc_rot_two(emit);                      // manager, exc, exc, manager
+    vr_emit_bc_load_method(emit, VR_QSTR___aexit__, false);  // ..., exc, aexit, self
+    vr_emit_bc_rot_three(emit);                    // manager, exc, self, exc, aexit
+    vr_emit_bc_rot_three(emit);                    // manager, exc, aexit, self, exc
+    vr_emit_bc_dup_top(emit);
+    vr_emit_bc_attr(emit, VR_QSTR___class__, VR_EMIT_ATTR_LOAD);  // ..., exc, type
+    vr_emit_bc_rot_two(emit);                      // ..., type, exc
+    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
+    vr_emit_bc_call_method(emit, 3, 0, false);
+    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
+    vr_emit_bc_yield(emit, VR_EMIT_YIELD_FROM);    // manager, exc, result
+    vr_emit_bc_pop_jump_if(emit, false, l_reraise);
+    vr_emit_bc_pop_top(emit);
+    vr_emit_bc_pop_top(emit);
+    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);  // swallowed
+    vr_emit_bc_end_finally(emit);
+    vr_emit_bc_jump(emit, l_end);
+    vr_emit_bc_label_assign(emit, l_reraise);
+    vr_emit_bc_adjust_stack_size(emit, 2);
+    vr_emit_bc_rot_two(emit);
+    vr_emit_bc_pop_top(emit);                      // exc
+    vr_emit_bc_end_finally(emit);                  // re-raises
+
+    // Normal exit. Stack: (..., manager, None)
+    vr_emit_bc_label_assign(emit, l_none);
+    vr_emit_bc_adjust_stack_size(emit, 2);
+    vr_emit_bc_rot_two(emit);
+    vr_emit_bc_load_method(emit, VR_QSTR___aexit__, false);
+    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
+    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
+    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
+    vr_emit_bc_call_method(emit, 3, 0, false);
+    vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
+    vr_emit_bc_yield(emit, VR_EMIT_YIELD_FROM);
+    vr_emit_bc_pop_top(emit);
+    compile_decrease_except_level(comp);
+    vr_emit_bc_end_finally(emit);
     vr_emit_bc_label_assign(emit, l_end);
 }
 
@@ -2295,6 +2351,10 @@ void compile_scope_params(compiler_t *comp, pn_t pn_params, unsigned list_kind, 
     for (size_t i = 0; i < n && !has_error(comp); ++i) {
         compile_scope_param(comp, nodes[i], pn_name, pn_star, pn_dbl_star);
     }
+    // A parameter leaf has no line of its own: report the definition's.
+    if (has_error(comp)) {
+        compile_error_set_line(comp, comp->scope_cur->pn);
+    }
 }
 
 // Runs one pass over a scope; false when the emit pass must run again.
@@ -2536,6 +2596,9 @@ vr_raw_code_t *compile_all(compiler_t *comp, vr_parse_tree_t *parse_tree, qstr s
     }
 
     if (has_error(comp)) {
+        if (comp->scope_cur != nullptr) {
+            compile_error_set_line(comp, comp->scope_cur->pn);
+        }
         qstr block = comp->scope_cur != nullptr ? comp->scope_cur->simple_name : VR_QSTR__lt_module_gt_;
         vr_obj_exception_add_traceback(comp->compile_error, source_file, comp->compile_error_line, block);
         vr_obj_t exc = comp->compile_error;

@@ -53,7 +53,16 @@ struct emit_t {
     size_t last_source_line_offset;
     size_t last_source_line;
     size_t max_num_labels;
-    size_t *label_offsets;  // raw data
+    size_t *label_offsets;  // this pass's label offsets (raw data)
+    size_t *label_prev;     // the previous pass's, for forward jumps
+    // End offset of every jump in the previous pass, by order of emission: the
+    // distance from there to the target bounds this pass's distance.
+    size_t *jump_prev_end;
+    size_t jump_alloc;
+    size_t jump_index;
+    bool labels_moved;    // an emit pass put some label elsewhere than the pass before
+    bool grew;            // an emit pass needed more room than measured
+    unsigned emit_repeats;
     size_t code_info_offset;
     size_t code_info_size;
     size_t bytecode_offset;
@@ -62,8 +71,6 @@ struct emit_t {
     bool overflow;        // a jump did not fit in its field
     size_t n_info;
     size_t n_cell;
-    // Size of the prelude signature and size bytes, first part of the code info.
-    size_t prelude_offset;
     uint8_t opt_level;    // no line table from level 3
     size_t code_info_start;  // offset where the name index starts
 };
@@ -75,7 +82,6 @@ void emit_bc_free(emit_t *emit);
 void vr_emit_bc_start_pass(emit_t *emit, vr_pass_t pass, scope_t *scope);
 // False when the emit pass must run again (the code shrank).
 [[nodiscard]] bool vr_emit_bc_end_pass(emit_t *emit);
-bool vr_emit_bc_last_emit_was_return_value(emit_t *emit);
 void vr_emit_bc_adjust_stack_size(emit_t *emit, int delta);
 void vr_emit_bc_set_source_line(emit_t *emit, size_t line);
 void vr_emit_bc_label_assign(emit_t *emit, unsigned l);

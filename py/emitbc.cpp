@@ -15,15 +15,10 @@ constexpr size_t LABEL_UNKNOWN = (size_t)-1;
 // Emit passes beyond this many without the layout settling are a fault.
 constexpr unsigned MAX_EMIT_REPEATS = 16;
 
-bool labels_moved;
-unsigned emit_repeats;
-// Set when an emit pass needed more room than the previous pass measured.
-bool emit_grew;
-
 byte *write_code_info(emit_t *emit, size_t n) {
     if (emit->pass < VR_PASS_EMIT || emit->code_info_offset + n > emit->code_info_size) {
         if (emit->pass == VR_PASS_EMIT) {
-            emit_grew = true;
+            emit->grew = true;
         }
         emit->code_info_offset += n;
         return dummy_data;
@@ -36,7 +31,7 @@ byte *write_code_info(emit_t *emit, size_t n) {
 byte *write_bytecode(emit_t *emit, size_t n) {
     if (emit->pass < VR_PASS_EMIT || emit->bytecode_offset + n > emit->bytecode_size) {
         if (emit->pass == VR_PASS_EMIT) {
-            emit_grew = true;
+            emit->grew = true;
         }
         emit->bytecode_offset += n;
         return dummy_data;
@@ -155,27 +150,54 @@ void write_byte_child(emit_t *emit, int stack_adj, byte b1, scope_t *child) {
 }
 
 // Jumps: the operand is relative to its own end. The short form is a single
-// byte; the long form two.
+// byte; the long form two. A backward target is exact in this pass; a forward
+// one is known from the previous pass, where the distance from this jump's end
+// to it was at least what it is now (code only shrinks between passes).
 void write_byte_label(emit_t *emit, int stack_adj, byte b1, unsigned label) {
     vr_emit_bc_adjust_stack_size(emit, stack_adj);
     if (emit->suppress || emit->pass == VR_PASS_SCOPE) {
         return;
     }
     const bool is_signed = vr_bc_jump_is_signed(b1);
+    size_t k = emit->jump_index++;
+    if (k >= emit->jump_alloc) {
+        size_t new_alloc = emit->jump_alloc ? emit->jump_alloc * 2 : 16;
+        emit->jump_prev_end = (size_t *)m_realloc(emit->jump_prev_end, sizeof(size_t) * new_alloc);
+        for (size_t i = emit->jump_alloc; i < new_alloc; ++i) {
+            emit->jump_prev_end[i] = LABEL_UNKNOWN;
+        }
+        emit->jump_alloc = new_alloc;
+    }
+    auto fits_short = [is_signed](vr_int_t o) { return is_signed ? (o >= -64 && o <= 63) : (o >= 0 && o <= 127); };
     bool long_form = true;
-    vr_int_t offset = 0;
-    if (emit->pass >= VR_PASS_CODE_SIZE && emit->label_offsets[label] != LABEL_UNKNOWN) {
-        offset = (vr_int_t)emit->label_offsets[label] - (vr_int_t)emit->bytecode_offset - 2;
-        if ((is_signed && offset >= -64 && offset <= 63) || (!is_signed && offset >= 0 && offset <= 127)) {
-            long_form = false;
-        } else {
-            offset -= 1;
+    vr_int_t target = -1;
+    if (emit->pass >= VR_PASS_CODE_SIZE) {
+        vr_int_t here = (vr_int_t)emit->bytecode_offset;
+        if (emit->label_offsets[label] != LABEL_UNKNOWN) {
+            target = (vr_int_t)emit->label_offsets[label];
+            long_form = !fits_short(target - (here + 2));
+        } else if (emit->label_prev[label] != LABEL_UNKNOWN && emit->jump_prev_end[k] != LABEL_UNKNOWN) {
+            target = (vr_int_t)emit->label_prev[label];
+            long_form = !fits_short(target - (vr_int_t)emit->jump_prev_end[k]);
         }
     }
     byte *c = write_bytecode(emit, long_form ? 3 : 2);
+    emit->jump_prev_end[k] = emit->bytecode_offset;
     c[0] = b1;
+    if (target < 0) {
+        // Stack-size pass: only the size counts.
+        c[1] = 0x80;
+        c[2] = 0;
+        return;
+    }
+    vr_int_t offset = target - (vr_int_t)emit->bytecode_offset;
     if (!long_form) {
-        c[1] = (byte)(is_signed ? offset + 0x40 : offset);
+        // Exact once the layout has settled; an intermediate pass may still be
+        // off, which the next pass corrects.
+        if (emit->pass == VR_PASS_EMIT && !fits_short(offset)) {
+            emit->overflow = true;
+        }
+        c[1] = (byte)((is_signed ? offset + 0x40 : offset) & 0x7F);
     } else {
         if (is_signed) {
             offset += 0x4000;
@@ -324,11 +346,15 @@ emit_t *emit_bc_new(vr_emit_common_t *emit_common) {
 
 void emit_bc_set_max_num_labels(emit_t *emit, size_t max_num_labels) {
     emit->max_num_labels = max_num_labels;
-    emit->label_offsets = (size_t *)m_malloc_without_collect(sizeof(size_t) * (max_num_labels ? max_num_labels : 1));
+    size_t n = max_num_labels ? max_num_labels : 1;
+    emit->label_offsets = (size_t *)m_malloc_without_collect(sizeof(size_t) * n);
+    emit->label_prev = (size_t *)m_malloc_without_collect(sizeof(size_t) * n);
 }
 
 void emit_bc_free(emit_t *emit) {
     m_free(emit->label_offsets);
+    m_free(emit->label_prev);
+    m_free(emit->jump_prev_end);
     m_free(emit);
 }
 
@@ -344,19 +370,26 @@ void vr_emit_bc_start_pass(emit_t *emit, vr_pass_t pass, scope_t *scope) {
     if (pass == VR_PASS_SCOPE) {
         return;
     }
+    // This pass's labels start unknown; the previous pass's are kept for
+    // forward jumps.
+    for (size_t i = 0; i < emit->max_num_labels; ++i) {
+        emit->label_prev[i] = pass == VR_PASS_STACK_SIZE ? LABEL_UNKNOWN : emit->label_offsets[i];
+        emit->label_offsets[i] = LABEL_UNKNOWN;
+    }
+    emit->jump_index = 0;
     if (pass == VR_PASS_STACK_SIZE) {
-        for (size_t i = 0; i < emit->max_num_labels; ++i) {
-            emit->label_offsets[i] = LABEL_UNKNOWN;
+        for (size_t i = 0; i < emit->jump_alloc; ++i) {
+            emit->jump_prev_end[i] = LABEL_UNKNOWN;
         }
         emit->n_info = 0;
         emit->n_cell = 0;
         emit->emit_common->children = nullptr;
         scope->stack_size = 0;
-        emit_repeats = 0;
+        emit->emit_repeats = 0;
     }
     if (pass == VR_PASS_EMIT) {
-        labels_moved = false;
-        emit_grew = false;
+        emit->labels_moved = false;
+        emit->grew = false;
     }
     emit->overflow = false;
     emit->bytecode_offset = 0;
@@ -418,10 +451,10 @@ bool vr_emit_bc_end_pass(emit_t *emit) {
     }
 
     // Emit pass: the layout is final only when nothing moved.
-    bool settled = !labels_moved && !emit_grew && n_info == emit->n_info
+    bool settled = !emit->labels_moved && !emit->grew && n_info == emit->n_info
         && emit->code_info_offset == emit->code_info_size && emit->bytecode_offset == emit->bytecode_size;
     if (!settled) {
-        if (++emit_repeats > MAX_EMIT_REPEATS) {
+        if (++emit->emit_repeats > MAX_EMIT_REPEATS) {
             vr_raise_msg(&vr_type_RuntimeError, VR_ERROR_TEXT("internal compiler error: code layout did not settle"));
         }
         size_t old_total = emit->code_info_size + emit->bytecode_size;
@@ -444,8 +477,6 @@ bool vr_emit_bc_end_pass(emit_t *emit) {
     ec->children = nullptr;
     return true;
 }
-
-bool vr_emit_bc_last_emit_was_return_value(emit_t *emit) { return emit->suppress; }
 
 void vr_emit_bc_adjust_stack_size(emit_t *emit, int delta) {
     if (emit->pass == VR_PASS_SCOPE) {
@@ -484,8 +515,11 @@ void vr_emit_bc_label_assign(emit_t *emit, unsigned l) {
     if (l >= emit->max_num_labels) {
         vr_raise_msg(&vr_type_RuntimeError, VR_ERROR_TEXT("internal compiler error: bad label"));
     }
-    if (emit->pass == VR_PASS_EMIT && emit->label_offsets[l] != emit->bytecode_offset) {
-        labels_moved = true;
+    if (emit->pass == VR_PASS_EMIT && emit->label_prev[l] != emit->bytecode_offset) {
+        if (emit->label_prev[l] < emit->bytecode_offset) {
+            vr_raise_msg(&vr_type_RuntimeError, VR_ERROR_TEXT("internal compiler error: label moved up"));
+        }
+        emit->labels_moved = true;
     }
     emit->label_offsets[l] = emit->bytecode_offset;
 }

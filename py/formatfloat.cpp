@@ -216,12 +216,17 @@ void put_f_form(out_t &o, const digits_t &d, int decimals) {
 
 // Digits of v (> 0) for a request of `want` significant digits: the shortest
 // count from min(want, 6) up to min(want, 9) that reads back as v.
-digits_t find_digits(float v, int want, int e) {
+digits_t find_digits(float v, int want, int e, bool shortest = false) {
     if (want < 1) {
         want = 1;
     }
     int limit = want < MAX_DIGITS ? want : MAX_DIGITS;
     int n = want < 6 ? want : 6;
+    if (shortest && v < 1.17549435e-38f) {
+        // Subnormals carry fewer than six digits of precision, so six rounded
+        // digits need not be the shortest text: start from one.
+        n = 1;
+    }
     bool exact = false;
     digits_t d = round_digits(v, n, e, &exact);
     while (!exact && n < limit) {
@@ -318,7 +323,7 @@ int vr_format_float(vr_float_t f, char *buf, size_t buf_size, char fmt, int prec
     int p = repr ? MAX_DIGITS : (prec == 0 ? 1 : prec);
     digits_t d = {0, 1, 0};
     if (f != 0.0f) {
-        d = find_digits(f, p, e);
+        d = find_digits(f, p, e, repr);
     }
     int ed = d.m == 0 ? 0 : d.e;
     int switch_at = repr ? REPR_EXP_SWITCH : p;

@@ -362,6 +362,12 @@ void gc_collect_root(void **ptrs, size_t len) {
 void gc_collect_ptr(void *ptr) { mark_word((uintptr_t)ptr); }
 
 void gc_collect_end(void) {
+    if (!heap_exists()) {
+        // A collection between runs has nothing to sweep, and must not make the
+        // missing heap look present to gc_alloc.
+        VR_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
+        return;
+    }
     while (VR_STATE_MEM(gc_stack_overflow)) {
         VR_STATE_MEM(gc_stack_overflow) = 0;
         for (area_t *a = first_area(); a != nullptr; a = a->next) {

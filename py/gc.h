@@ -55,6 +55,10 @@ struct gc_root_hook_t {
 void gc_register_root_hook(gc_root_hook_t *hook);
 void gc_collect_root_hooks(void);
 
+// Any allocation may collect. Only a word equal to a block's start keeps the
+// block alive: across a call that can allocate, hold the object itself (in a
+// local, a root or a reachable object), not only an interior pointer such as
+// tuple->items, or the block may be freed under you.
 [[nodiscard]] void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
 void gc_free(void *ptr);
 size_t gc_nbytes(const void *ptr);

@@ -370,6 +370,11 @@ bool parse_string_literal(vr_lexer_t *lex, literal_state_t *st) {
                         next_char(lex);
                         vstr_add_byte(&lex->vstr, (byte)c1);
                     }
+                } else if (st->is_fstring && lex->chr1 == '{') {
+                    // Not an escape: the backslash stays and the brace opens a field.
+                    vstr_add_byte(&lex->vstr, '\\');
+                    next_char(lex);
+                    continue;
                 } else {
                     parse_escape(lex, st);
                 }
@@ -610,13 +615,20 @@ void lex_newline(vr_lexer_t *lex) {
     }
 }
 
-void lexer_free_cb(nlr_jump_callback_node_t *node);
+// Frees what vr_lexer_new has built when a raise passes: the lexer once it
+// exists, before that the reader it was given.
 struct lexer_guard_t {
     nlr_jump_callback_node_t node;
     vr_lexer_t *lex;
+    vr_reader_t reader;
 };
-void lexer_free_cb(nlr_jump_callback_node_t *node) {
-    vr_lexer_free(((lexer_guard_t *)node)->lex);
+void lexer_guard_cb(nlr_jump_callback_node_t *node) {
+    lexer_guard_t *g = (lexer_guard_t *)node;
+    if (g->lex != nullptr) {
+        vr_lexer_free(g->lex);
+    } else if (g->reader.close != nullptr) {
+        g->reader.close(g->reader.data);
+    }
 }
 
 }  // namespace
@@ -671,15 +683,23 @@ void vr_lexer_to_next(vr_lexer_t *lex) {
 }
 
 vr_lexer_t *vr_lexer_new(qstr src_name, vr_reader_t reader) {
+    // The lexer owns the reader from here on, also when this raises (no memory,
+    // or a \N escape in the first token).
+    lexer_guard_t guard;
+    guard.lex = nullptr;
+    guard.reader = reader;
+    nlr_push_jump_callback(&guard.node, lexer_guard_cb);
+
     vr_lexer_t *lex = m_new_obj(vr_lexer_t);
     memset(lex, 0, sizeof(*lex));
     lex->source_name = src_name;
     lex->reader = reader;
+    guard.lex = lex;
     lex->line = 1;
     lex->column = 1;
+    lex->indent_level = m_new(uint16_t, INDENT_LEVEL_INIT);
     lex->alloc_indent_level = INDENT_LEVEL_INIT;
     lex->num_indent_level = 1;
-    lex->indent_level = m_new(uint16_t, INDENT_LEVEL_INIT);
     lex->indent_level[0] = 0;
     vstr_init(&lex->vstr, TOKEN_TEXT_INIT);
     vstr_init(&lex->fstring_args, 0);
@@ -691,10 +711,6 @@ vr_lexer_t *vr_lexer_new(qstr src_name, vr_reader_t reader) {
     shift_window(lex);
     shift_window(lex);
 
-    // The first token may raise (a \N escape): the lexer must still be closed.
-    lexer_guard_t guard;
-    guard.lex = lex;
-    nlr_push_jump_callback(&guard.node, lexer_free_cb);
     vr_lexer_to_next(lex);
     nlr_pop_jump_callback(false);
 

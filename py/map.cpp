@@ -87,6 +87,8 @@ void vr_map_deinit(vr_map_t *map) {
     }
     map->used = 0;
     map->alloc = 0;
+    // A later add must not grow (reallocate) the freed table.
+    map->table = nullptr;
 }
 
 void vr_map_free(vr_map_t *map) {

@@ -29,6 +29,8 @@ constexpr vr_int_t VR_VRY_VERSION = 774;
 
 // ---- console streams ----
 
+constexpr int CHAR_CTRL_D = 4;
+
 struct vr_obj_console_t {
     vr_obj_base_t base;
     int fd;  // 0 stdin, 1 stdout, 2 stderr
@@ -43,6 +45,10 @@ static vr_uint_t console_read(vr_obj_t self_in, void *buf, vr_uint_t size, int *
     byte *p = (byte *)buf;
     for (vr_uint_t i = 0; i < size; i++) {
         int c = vr_hal_stdin_rx_chr();
+        if (c == CHAR_CTRL_D || c < 0) {
+            // Ctrl-D ends the input, as on a terminal: reads to the end stop here.
+            return i;
+        }
         // The terminal sends a carriage return for Enter.
         p[i] = c == '\r' ? '\n' : (byte)c;
     }

@@ -226,30 +226,44 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     // Room for the worst case (base 36 gives < 6 bits per character).
     mpz_need_dig(z, len * 6 / MPZ_DIG_SIZE + 1);
     z->len = 0;
-    for (; cur < top; ++cur) {
-        unsigned c = (unsigned char)*cur;
-        unsigned v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'z') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'Z') {
-            v = c - 'A' + 10;
-        } else {
+    // Digits are gathered into groups whose value fits one mpz digit, and each
+    // group costs one sweep: z = z * base^k + group.
+    bool done = false;
+    while (!done && cur < top) {
+        mpz_dbl_dig_t group = 0;
+        mpz_dbl_dig_t scale = 1;
+        while (cur < top && scale * base <= MPZ_DIGIT_MASK + 1) {
+            unsigned c = (unsigned char)*cur;
+            unsigned v;
+            if (c >= '0' && c <= '9') {
+                v = c - '0';
+            } else if (c >= 'a' && c <= 'z') {
+                v = c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'Z') {
+                v = c - 'A' + 10;
+            } else {
+                v = base;
+            }
+            if (v >= base) {
+                done = true;
+                break;
+            }
+            group = group * base + v;
+            scale *= base;
+            ++cur;
+        }
+        if (scale == 1) {
             break;
         }
-        if (v >= base) {
-            break;
-        }
-        // z = z * base + v
-        mpz_dbl_dig_t carry = v;
+        mpz_dbl_dig_t carry = group;
         for (size_t i = 0; i < z->len; ++i) {
-            carry += (mpz_dbl_dig_t)z->dig[i] * base;
+            carry += (mpz_dbl_dig_t)z->dig[i] * scale;
             z->dig[i] = (mpz_dig_t)carry;
             carry >>= MPZ_DIG_SIZE;
         }
-        if (carry) {
+        while (carry) {
             z->dig[z->len++] = (mpz_dig_t)carry;
+            carry >>= MPZ_DIG_SIZE;
         }
     }
     z->neg = neg && z->len != 0;
@@ -441,20 +455,33 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     size_t len = z->len;
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
+    // Each pass divides by the largest power of the base that fits a digit,
+    // giving several output digits for one sweep over the number.
+    mpz_dbl_dig_t chunk = base;
+    unsigned chunk_digits = 1;
+    while (chunk * base <= MPZ_DIGIT_MASK) {
+        chunk *= base;
+        ++chunk_digits;
+    }
     while (len > 0) {
         mpz_dbl_dig_t rem = 0;
         for (size_t i = len; i-- > 0;) {
             rem = (rem << MPZ_DIG_SIZE) | dig[i];
-            dig[i] = (mpz_dig_t)(rem / base);
-            rem %= base;
+            dig[i] = (mpz_dig_t)(rem / chunk);
+            rem %= chunk;
         }
         len = mpn_trim(dig, len);
-        if (comma && in_group == group) {
-            *s++ = comma;
-            in_group = 0;
+        // The last chunk stops at its top non-zero digit.
+        for (unsigned k = 0; k < chunk_digits && (len > 0 || rem > 0); ++k) {
+            mpz_dbl_dig_t d = rem % base;
+            rem /= base;
+            if (comma && in_group == group) {
+                *s++ = comma;
+                in_group = 0;
+            }
+            *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            ++in_group;
         }
-        *s++ = (char)(rem < 10 ? '0' + rem : base_char + rem - 10);
-        ++in_group;
     }
     if (dig != stack_dig) {
         m_free(dig);

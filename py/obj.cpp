@@ -92,7 +92,32 @@ namespace {
 
 // Chained exception printing marks each exception while it is being printed
 // (the one asked for included), so a chain that loops back prints every
-// exception once.
+// exception once. A mark is undone even when printing raises (a __repr__ that
+// fails, a keyboard interrupt), or the exception would stay hidden from later
+// prints.
+struct mark_guard_t {
+    nlr_jump_callback_node_t node;  // first: the callback gets this address
+    vr_obj_exception_t *exc;
+    bool was_marked;
+};
+
+void mark_restore(nlr_jump_callback_node_t *node) {
+    mark_guard_t *g = (mark_guard_t *)node;
+    g->exc->marked = g->was_marked;
+}
+
+void print_exception_marked(const vr_print_t *print, vr_obj_t exc, vr_int_t limit);
+
+void print_chained(const vr_print_t *print, vr_obj_t exc, vr_int_t limit) {
+    mark_guard_t guard;
+    guard.exc = vr_obj_exception_get_native(exc);
+    guard.was_marked = guard.exc->marked;
+    guard.exc->marked = true;
+    nlr_push_jump_callback(&guard.node, mark_restore);
+    print_exception_marked(print, exc, limit);
+    nlr_pop_jump_callback(true);
+}
+
 void print_exception_marked(const vr_print_t *print, vr_obj_t exc, vr_int_t limit) {
     vr_obj_exception_t *native = vr_obj_exception_get_native(exc);
 
@@ -114,14 +139,10 @@ void print_exception_marked(const vr_print_t *print, vr_obj_t exc, vr_int_t limi
         }
         header = VR_ERROR_TEXT("The above exception was the direct cause of the following exception:");
     }
-    if (chained != vr_const_none && vr_obj_is_exception_instance(chained)) {
-        vr_obj_exception_t *cn = vr_obj_exception_get_native(chained);
-        if (!cn->marked) {
-            cn->marked = true;
-            print_exception_marked(print, chained, limit);
-            cn->marked = false;
-            vr_printf(print, "\n%S\n\n", header);
-        }
+    if (chained != vr_const_none && vr_obj_is_exception_instance(chained) &&
+        !vr_obj_exception_get_native(chained)->marked) {
+        print_chained(print, chained, limit);
+        vr_printf(print, "\n%S\n\n", header);
     }
 
     size_t n;
@@ -163,11 +184,7 @@ void vr_obj_print_exception_with_limit(const vr_print_t *print, vr_obj_t exc, vr
         vr_print_str(print, "\n");
         return;
     }
-    vr_obj_exception_t *native = vr_obj_exception_get_native(exc);
-    bool was_marked = native->marked;
-    native->marked = true;
-    print_exception_marked(print, exc, limit);
-    native->marked = was_marked;
+    print_chained(print, exc, limit);
 }
 
 void vr_obj_print_exception(const vr_print_t *print, vr_obj_t exc) { vr_obj_print_exception_with_limit(print, exc, 0); }

@@ -86,20 +86,17 @@ constexpr bool VR_OBJ_IS_OBJ(vr_obj_t o) { return (o & 3u) == 0; }
 // Floats: bits 1..0 = 10 and neither a qstr nor an immediate.
 constexpr bool VR_OBJ_IS_FLOAT(vr_obj_t o) { return (o & 3u) == 2u && (o & 0xFF800007u) != 6u; }
 constexpr vr_obj_t VR_FLOAT_NAN_WORD = 0x00400002u;
-inline vr_obj_t vr_obj_new_float(vr_float_t f) {
-    uint32_t b;
-    memcpy(&b, &f, sizeof(b));
+constexpr vr_obj_t vr_obj_new_float(vr_float_t f) {
+    uint32_t b = __builtin_bit_cast(uint32_t, f);
     if ((b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0) {
         return VR_FLOAT_NAN_WORD;
     }
     return (((b & ~3u) | 2u) + 0x80800000u);
 }
-inline vr_float_t vr_obj_float_get(vr_obj_t o) {
+constexpr vr_float_t vr_obj_float_get(vr_obj_t o) {
     uint32_t u = (o - 0x80800000u) & ~3u;
     uint32_t b = u | ((u >> 2) & 3u);
-    vr_float_t f;
-    memcpy(&f, &b, sizeof(f));
-    return f;
+    return __builtin_bit_cast(vr_float_t, b);
 }
 
 static_assert(vr_const_true == 0x3E && vr_const_false == 0x1E && vr_const_none == 0x0E);
@@ -107,6 +104,9 @@ static_assert(VR_OBJ_NEW_QSTR(35) == 0x236);
 static_assert(VR_OBJ_IS_SMALL_INT(VR_OBJ_NEW_SMALL_INT(-1)) && VR_OBJ_SMALL_INT_VALUE(VR_OBJ_NEW_SMALL_INT(VR_SMALL_INT_MIN)) == VR_SMALL_INT_MIN);
 static_assert(VR_OBJ_IS_FLOAT(0x00000002u) && VR_OBJ_IS_FLOAT(0x80000002u) && VR_OBJ_IS_FLOAT(VR_FLOAT_NAN_WORD));
 static_assert(!VR_OBJ_IS_FLOAT(vr_const_none) && !VR_OBJ_IS_FLOAT(VR_OBJ_NEW_QSTR(1)));
+static_assert(vr_obj_new_float(1.0f) == 0xC0000002u && vr_obj_float_get(0xC0000002u) == 1.0f);
+static_assert(vr_obj_new_float(__builtin_nanf("")) == VR_FLOAT_NAN_WORD && vr_obj_new_float(-__builtin_nanf("1")) == VR_FLOAT_NAN_WORD);
+static_assert(vr_obj_new_float(__builtin_inff()) == 0x00000002u && vr_obj_new_float(-__builtin_inff()) == 0x80000002u);
 
 // ---------------------------------------------------------------------------
 // Objects and types.

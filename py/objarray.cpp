@@ -266,11 +266,31 @@ vr_obj_t vr_obj_new_memoryview(unsigned typecode, size_t nitems, void *items) {
     return VR_OBJ_FROM_PTR(memoryview_new(typecode, nitems, items, 0, VR_OBJ_NULL));
 }
 
+// The typed array behind a method's receiver: an array, bytearray or
+// memoryview, or the native part of an instance of a class derived from one
+// (class-level calls such as MyBytes.append(obj, x) pass the instance).
+static vr_obj_array_t *array_receiver(vr_obj_t self_in, const vr_obj_type_t *type) {
+    vr_obj_t native = vr_obj_cast_to_native_base(self_in, VR_OBJ_FROM_PTR(type));
+    if (native == VR_OBJ_NULL) {
+        vr_raise_TypeError_varg(VR_ERROR_TEXT("self must be of type %q, not %s"), (qstr)type->name,
+            vr_obj_get_type_str(self_in));
+    }
+    vr_obj_assert_native_inited(native);
+    return VR_OBJ_CAST(vr_obj_array_t, native);
+}
+
+static const vr_obj_type_t *growable_type(vr_obj_t self_in) {
+    if (vr_obj_cast_to_native_base(self_in, VR_OBJ_FROM_PTR(&vr_type_bytearray)) != VR_OBJ_NULL) {
+        return &vr_type_bytearray;
+    }
+    return &vr_type_array;
+}
+
 // ---------------------------------------------------------------------------
 // Construction.
 
 vr_obj_t vr_obj_array_append(vr_obj_t self_in, vr_obj_t arg) {
-    vr_obj_array_t *self = VR_OBJ_CAST(vr_obj_array_t, self_in);
+    vr_obj_array_t *self = array_receiver(self_in, growable_type(self_in));
     if (self->free == 0) {
         // Grow by 8 elements; the spare ones are zeroed.
         size_t size = elem_size(self);
@@ -286,14 +306,15 @@ vr_obj_t vr_obj_array_append(vr_obj_t self_in, vr_obj_t arg) {
 static VR_DEFINE_CONST_FUN_OBJ_2(array_append_obj, vr_obj_array_append);
 
 vr_obj_t vr_obj_array_extend(vr_obj_t self_in, vr_obj_t arg) {
-    vr_obj_array_t *self = VR_OBJ_CAST(vr_obj_array_t, self_in);
+    vr_obj_array_t *self = array_receiver(self_in, growable_type(self_in));
+    vr_obj_t native = VR_OBJ_FROM_PTR(self);
     vr_buffer_info_t bufinfo;
     if (!vr_get_buffer(arg, &bufinfo, VR_BUFFER_READ)) {
         vr_obj_iter_buf_t iter_buf;
         vr_obj_t iterable = vr_getiter(arg, &iter_buf);
         vr_obj_t item;
         while ((item = vr_iternext(iterable)) != VR_OBJ_STOP_ITERATION) {
-            vr_obj_array_append(self_in, item);
+            vr_obj_array_append(native, item);
         }
         return vr_const_none;
     }
@@ -310,7 +331,7 @@ vr_obj_t vr_obj_array_extend(vr_obj_t self_in, vr_obj_t arg) {
         self->free -= n;
     }
     // Extending with itself reads the storage as it is after growing.
-    const void *src = arg == self_in ? self->items : bufinfo.buf;
+    const void *src = (arg == self_in || arg == native) ? self->items : bufinfo.buf;
     mem_move((byte *)self->items + self->len * size, src, n * size);
     self->len += n;
     return vr_const_none;
@@ -458,7 +479,10 @@ static void array_print(const vr_print_t *print, vr_obj_t o_in, unsigned kind) {
             if (i > 0) {
                 vr_print_str(print, ", ");
             }
-            vr_obj_print_helper(print, elem_get(o->typecode, o->items, i), PRINT_REPR);
+            // The element object exists only here: keep it in this frame (a
+            // root) while it prints, since printing may allocate.
+            volatile vr_obj_t item = elem_get(o->typecode, o->items, i);
+            vr_obj_print_helper(print, item, PRINT_REPR);
         }
         vr_print_str(print, "]");
     }
@@ -772,7 +796,7 @@ static vr_obj_t array_getiter(vr_obj_t o_in, vr_obj_iter_buf_t *iter_buf) {
 // ---- memoryview methods ----
 
 static vr_obj_t memoryview_cast(vr_obj_t self_in, vr_obj_t typecode_in) {
-    vr_obj_memoryview_t *self = VR_OBJ_CAST(vr_obj_memoryview_t, self_in);
+    vr_obj_memoryview_t *self = (vr_obj_memoryview_t *)array_receiver(self_in, &vr_type_memoryview);
     size_t l;
     const char *tc = vr_obj_str_get_data(typecode_in, &l);
     unsigned typecode = l == 1 ? (byte)tc[0] : 0;

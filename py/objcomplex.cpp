@@ -67,7 +67,8 @@ static vr_obj_t complex_unary_op(unsigned op, vr_obj_t o_in) {
     switch (op) {
         case VR_UNARY_OP_BOOL: return VR_OBJ_NEW_BOOL(o->real != 0 || o->imag != 0);
         case VR_UNARY_OP_HASH:
-            return VR_OBJ_NEW_SMALL_INT(vr_float_hash(o->real) ^ (vr_float_hash(o->imag) * 1000003));
+            return VR_OBJ_NEW_SMALL_INT((vr_int_t)((vr_uint_t)vr_float_hash(o->real) ^
+                ((vr_uint_t)vr_float_hash(o->imag) * 1000003u)));
         case VR_UNARY_OP_POSITIVE:
         case VR_UNARY_OP_COMPLEX_MAYBE: return o_in;
         case VR_UNARY_OP_NEGATIVE: return vr_obj_new_complex(-o->real, -o->imag);

@@ -139,9 +139,13 @@ static void dict_print(const vr_print_t *print, vr_obj_t self_in, unsigned kind)
         }
         first = false;
         if (kind == PRINT_JSON && !vr_obj_is_str(next->key)) {
-            vr_raise_TypeError(VR_ERROR_TEXT("can't convert to str implicitly"));
+            // JSON object keys are strings: other keys print quoted.
+            vr_print_str(print, "\"");
+            vr_obj_print_helper(print, next->key, kind);
+            vr_print_str(print, "\"");
+        } else {
+            vr_obj_print_helper(print, next->key, kind);
         }
-        vr_obj_print_helper(print, next->key, kind);
         vr_print_str(print, key_separator);
         vr_obj_print_helper(print, next->value, kind);
     }

@@ -92,12 +92,22 @@ static void fun_bc_print(const vr_print_t *print, vr_obj_t o_in, unsigned kind) 
     vr_printf(print, "<function %q at %p>", vr_obj_fun_get_name(o_in), VR_OBJ_TO_PTR(o_in));
 }
 
+// The frame size of a function. The counts must fit the frame's 16-bit
+// fields (function data from a compiled file is not trusted), so the size
+// computed from them cannot wrap either.
+static void frame_counts(const vr_obj_fun_bc_t *fun, size_t *n_state, size_t *n_exc_stack) {
+    vr_bc_decode_state_size(fun->bytecode, n_state, n_exc_stack);
+    if (*n_state > UINT16_MAX || *n_exc_stack > UINT16_MAX) {
+        vr_raise_RuntimeError(VR_ERROR_TEXT("corrupt function data"));
+    }
+}
+
 static vr_obj_t fun_bc_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
     vr_stack_check();
     vr_obj_fun_bc_t *self = VR_OBJ_CAST(vr_obj_fun_bc_t, self_in);
 
     size_t n_state, n_exc_stack;
-    vr_bc_decode_state_size(self->bytecode, &n_state, &n_exc_stack);
+    frame_counts(self, &n_state, &n_exc_stack);
 
     // The Python-stack allocator raises RuntimeError "pystack exhausted".
     vr_code_state_t *code_state = (vr_code_state_t *)vr_pystack_alloc(vr_code_state_size(n_state, n_exc_stack));
@@ -157,6 +167,15 @@ vr_obj_t vr_obj_new_fun_bc(const vr_obj_t *def_args, const byte *code,
         if (def_kw != VR_OBJ_NULL) {
             n_extra_args += 1;
         }
+    }
+    // Argument binding reads as many defaults as the prelude declares, and the
+    // keyword-default dict when its flag is set: the stored ones must match
+    // (function data from a compiled file is not trusted).
+    vr_bc_signature_t sig;
+    vr_bc_decode_signature(code, &sig);
+    if (sig.n_def_pos_args != n_def_args
+        || ((sig.scope_flags & VR_SCOPE_FLAG_DEFKWARGS) != 0) != (def_kw != VR_OBJ_NULL)) {
+        vr_raise_RuntimeError(VR_ERROR_TEXT("corrupt function data"));
     }
     vr_obj_fun_bc_t *o = vr_obj_malloc_var(vr_obj_fun_bc_t, extra_args, vr_obj_t, n_extra_args, &vr_type_fun_bc);
     o->bytecode = code;
@@ -229,7 +248,7 @@ static vr_obj_t gen_wrap_call_helper(vr_obj_t self_in, size_t n_args, size_t n_k
     vr_stack_check();
     vr_obj_fun_bc_t *self = VR_OBJ_CAST(vr_obj_fun_bc_t, self_in);
     size_t n_state, n_exc_stack;
-    vr_bc_decode_state_size(self->bytecode, &n_state, &n_exc_stack);
+    frame_counts(self, &n_state, &n_exc_stack);
 
     vr_obj_gen_instance_t *o = (vr_obj_gen_instance_t *)vr_obj_malloc_helper(
         offsetof(vr_obj_gen_instance_t, code_state) + vr_code_state_size(n_state, n_exc_stack), instance_type);

@@ -5,6 +5,23 @@
 #include "py/objexcept.h"
 #include "py/runtime.h"
 
+// Runs the frame. A fault below the frame's own handler (for example the
+// C-stack check on entry) must not leave the generator marked as running.
+static vr_vm_return_kind_t execute_guarded(vr_obj_gen_instance_t *self_in, vr_obj_t inject, vr_obj_dict_t *old_globals_in) {
+    vr_obj_gen_instance_t *volatile self = self_in;
+    vr_obj_dict_t *volatile old_globals = old_globals_in;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vr_vm_return_kind_t kind = vr_execute_bytecode(&self->code_state, inject);
+        nlr_pop();
+        return kind;
+    }
+    vr_globals_set(old_globals);
+    self->pend_exc = vr_const_none;
+    self->code_state.ip = nullptr;
+    nlr_jump(nlr.ret_val);
+}
+
 vr_vm_return_kind_t vr_obj_gen_resume(vr_obj_t self_in, vr_obj_t send_value, vr_obj_t throw_value, vr_obj_t *ret_val) {
     vr_stack_check();
     vr_obj_gen_instance_t *self = VR_OBJ_CAST(vr_obj_gen_instance_t, self_in);
@@ -39,20 +56,7 @@ vr_vm_return_kind_t vr_obj_gen_resume(vr_obj_t self_in, vr_obj_t send_value, vr_
     cs->old_globals = old_globals;
     vr_globals_set(cs->fun_bc->context->module.globals);
 
-    vr_vm_return_kind_t kind;
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        kind = vr_execute_bytecode(cs, inject);
-        nlr_pop();
-    } else {
-        // A fault below the frame's own handler (for example the C-stack check
-        // on entry): the generator must not stay marked as running.
-        vr_globals_set(old_globals);
-        self->pend_exc = vr_const_none;
-        cs->ip = nullptr;
-        nlr_jump(nlr.ret_val);
-    }
-
+    vr_vm_return_kind_t kind = execute_guarded(self, inject, old_globals);
     vr_globals_set(old_globals);
     self->pend_exc = vr_const_none;
 

@@ -209,6 +209,42 @@ size_t vr_int_format_size(size_t num_bits, int base, const char *prefix, char co
 
 char *vr_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, vr_const_obj_t self_in,
     int base, const char *prefix, char base_char, char comma) {
+    if (VR_OBJ_IS_SMALL_INT(self_in)) {
+        // Machine-word fast path: digits right to left into a local buffer.
+        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(self_in);
+        vr_uint_t mag = v < 0 ? 0u - (vr_uint_t)v : (vr_uint_t)v;
+        char tmp[80];
+        char *p = tmp + sizeof(tmp);
+        unsigned group = base == 10 ? 3 : 4;
+        unsigned in_group = 0;
+        do {
+            if (comma && in_group == group) {
+                *--p = comma;
+                in_group = 0;
+            }
+            unsigned d = mag % (unsigned)base;
+            mag /= (unsigned)base;
+            *--p = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            ++in_group;
+        } while (mag != 0);
+        size_t plen = prefix ? strlen(prefix) : 0;
+        size_t n = (size_t)(tmp + sizeof(tmp) - p);
+        size_t needed = n + plen + 2;
+        if (needed > *buf_size) {
+            *buf = (char *)m_malloc_without_collect(needed);
+            *buf_size = needed;
+        }
+        char *out = *buf;
+        if (v < 0) {
+            *out++ = '-';
+        }
+        memcpy(out, prefix ? prefix : "", plen);
+        out += plen;
+        memcpy(out, p, n);
+        out[n] = '\0';
+        *fmt_size = (size_t)(out + n - *buf);
+        return *buf;
+    }
     mpz_t tmp;
     mpz_dig_t tmp_dig[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *z = int_mpz(self_in, &tmp, tmp_dig);
@@ -439,13 +475,13 @@ vr_obj_t vr_obj_int_pow3(vr_obj_t base, vr_obj_t exponent, vr_obj_t modulus) {
 static vr_obj_t int_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw, const vr_obj_t *args) {
     (void)type;
     vr_obj_t base_obj = VR_OBJ_NULL;
+    vr_arg_val_t vals[2] = {};
     if (n_kw != 0) {
         // int(text, base=16)
         static const vr_arg_t allowed[] = {
             {VR_QSTR_x, VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
             {VR_QSTR_base, VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
         };
-        vr_arg_val_t vals[2];
         vr_arg_parse_all_kw_array(n_args, n_kw, args, 2, allowed, vals);
         if (vals[0].u_obj == VR_OBJ_NULL) {
             vr_raise_TypeError(VR_ERROR_TEXT("int() missing string argument"));

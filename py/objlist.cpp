@@ -335,9 +335,14 @@ static void list_store_slice(vr_obj_list_t *self, vr_obj_t index, vr_obj_t value
     if (!vr_seq_get_fast_slice_indexes(self->len, index, &slice)) {
         vr_raise_obj(vr_obj_new_exception(&vr_type_NotImplementedError));
     }
+    vr_obj_t *copy = nullptr;
     if (value_items == self->items && value_len > 0) {
         // Assigning a list to a slice of itself: read the items as they were.
-        value_items = VR_OBJ_CAST(vr_obj_tuple_t, vr_obj_new_tuple(value_len, value_items))->items;
+        // The copy is held by its block's start address, so a collection
+        // during the growth below keeps it.
+        copy = m_new(vr_obj_t, value_len);
+        memcpy(copy, value_items, value_len * sizeof(vr_obj_t));
+        value_items = copy;
     }
     size_t start = (size_t)slice.start;
     size_t stop = (size_t)slice.stop;
@@ -356,6 +361,9 @@ static void list_store_slice(vr_obj_list_t *self, vr_obj_t index, vr_obj_t value
         memmove(self->items + stop + grow, self->items + stop, (self->len - stop) * sizeof(vr_obj_t));
         memcpy(self->items + start, value_items, value_len * sizeof(vr_obj_t));
         self->len += grow;
+    }
+    if (copy != nullptr) {
+        m_del(vr_obj_t, copy, value_len);
     }
 }
 

@@ -381,6 +381,7 @@ static vr_obj_t set_unary_op(unsigned op, vr_obj_t self_in) {
             return VR_OBJ_NEW_SMALL_INT((vr_int_t)self->set.used);
         case VR_UNARY_OP_HASH:
             if (self->base.type == &vr_type_frozenset) {
+                vr_stack_check();  // nested frozensets hash recursively
                 vr_uint_t hash = (vr_uint_t)(uintptr_t)&vr_type_frozenset;
                 for (size_t i = 0; i < self->set.alloc; i++) {
                     if (VR_SET_SLOT_IS_FILLED(&self->set, i)) {

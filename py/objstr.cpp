@@ -446,17 +446,28 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
 }
 
 // start/end arguments (character positions for str, clamped like slices).
-void range_args(const text_t &self, size_t n_args, const vr_obj_t *args, size_t first, const byte **start,
+// A start beyond the end matches nothing, not even an empty substring: the
+// range is then reported as not usable (false).
+bool range_args(const text_t &self, size_t n_args, const vr_obj_t *args, size_t first, const byte **start,
     const byte **end) {
     *start = self.data;
     *end = self.data + self.len;
     const vr_obj_type_t *type = self.type == &vr_type_str ? &vr_type_str : &vr_type_bytes;
     if (n_args > first && args[first] != vr_const_none) {
+        vr_int_t i;
+        if (vr_obj_get_int_maybe(args[first], &i) && i > 0) {
+            size_t n = type == &vr_type_str ? utf8_charlen(self.data, self.len) : self.len;
+            if ((size_t)i > n) {
+                *start = *end = self.data + self.len;
+                return false;
+            }
+        }
         *start = vr_str_index_to_ptr(type, self.data, self.len, args[first], true);
     }
     if (n_args > first + 1 && args[first + 1] != vr_const_none) {
         *end = vr_str_index_to_ptr(type, self.data, self.len, args[first + 1], true);
     }
+    return true;
 }
 
 vr_obj_t position_result(const text_t &self, const byte *p) {
@@ -470,9 +481,9 @@ vr_obj_t str_finder(size_t n_args, const vr_obj_t *args, int direction, bool is_
     text_t self = self_text(args[0]);
     text_t sub = arg_text(self, args[1]);
     const byte *start, *end;
-    range_args(self, n_args, args, 2, &start, &end);
+    bool usable = range_args(self, n_args, args, 2, &start, &end);
     const byte *p = nullptr;
-    if (end >= start) {
+    if (usable && end >= start) {
         p = find_subbytes(start, (size_t)(end - start), sub.data, sub.len, direction);
     }
     if (p == nullptr) {
@@ -515,8 +526,7 @@ vr_obj_t vr_obj_str_count(size_t n_args, const vr_obj_t *args) {
     text_t self = self_text(args[0]);
     text_t sub = arg_text(self, args[1]);
     const byte *start, *end;
-    range_args(self, n_args, args, 2, &start, &end);
-    if (end < start) {
+    if (!range_args(self, n_args, args, 2, &start, &end) || end < start) {
         return VR_OBJ_NEW_SMALL_INT(0);
     }
     if (sub.len == 0) {
@@ -802,7 +812,9 @@ vr_obj_t vr_obj_str_rstrip(size_t n_args, const vr_obj_t *args) {
 static vr_obj_t str_starts_ends(size_t n_args, const vr_obj_t *args, bool at_end) {
     text_t self = self_text(args[0]);
     const byte *start, *end;
-    range_args(self, n_args, args, 2, &start, &end);
+    if (!range_args(self, n_args, args, 2, &start, &end)) {
+        return vr_const_false;
+    }
     size_t n = 1;
     vr_obj_t *prefixes = (vr_obj_t *)&args[1];
     if (vr_obj_is_type(args[1], &vr_type_tuple)) {
@@ -997,8 +1009,8 @@ static vr_obj_t str_encode(size_t n_args, const vr_obj_t *args) {
     if (len == 0) {
         return vr_const_empty_bytes;
     }
-    // Interned text lives as long as the run; a str object keeps its data
-    // alive through the bytes object's pointer to it.
+    // Interned text lives as long as the run; a str object's data block stays
+    // alive through the bytes object's pointer to its start.
     return vr_obj_new_str_shared(&vr_type_bytes, data, len, vr_obj_str_get_hash(args[0]));
 }
 
@@ -1129,6 +1141,10 @@ size_t utf8_prefix_len(const byte *s, size_t len, size_t n) {
 
 // ---------------------------------------------------------------------------
 // %-formatting.
+
+namespace {
+void float_alt_form(vstr_t *txt, char type, int prec);
+}
 
 static vr_obj_t str_modulo_format(vr_obj_t pattern, size_t n_args, const vr_obj_t *args, vr_obj_t dict) {
     text_t pat = self_text(pattern);
@@ -1308,7 +1324,28 @@ static vr_obj_t str_modulo_format(vr_obj_t pattern, size_t n_args, const vr_obj_
                 case 'F':
                 case 'g':
                 case 'G':
-                    vr_print_float(&print, vr_obj_get_float(arg), c, flags, fill, width, prec);
+                    if (!alt) {
+                        vr_print_float(&print, vr_obj_get_float(arg), c, flags, fill, width, prec);
+                    } else {
+                        vstr_t txt;
+                        size_t bs = (prec > 0 ? (size_t)prec : 0) + 64;
+                        vstr_init(&txt, bs + 8);
+                        char sign = (flags & VR_PRINT_PLUS_SIGN) ? '+' : (flags & VR_PRINT_SPACE_SIGN) ? ' ' : 0;
+                        txt.len = (size_t)vr_format_float(vr_obj_get_float(arg), txt.buf, bs, c, prec, sign);
+                        float_alt_form(&txt, c, prec);
+                        const char *body = txt.buf;
+                        size_t body_len = txt.len;
+                        int w = width;
+                        if (fill == '0' && body_len > 0 && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) {
+                            // Zero padding goes after the sign.
+                            vstr_add_byte(&out, (byte)body[0]);
+                            ++body;
+                            --body_len;
+                            --w;
+                        }
+                        vr_print_strn(&print, body, body_len, flags, fill, w);
+                        vstr_clear(&txt);
+                    }
                     break;
                 case 'r':
                 case 's': {
@@ -1359,6 +1396,7 @@ namespace {
 struct spec_t {
     char fill[4];
     size_t fill_len;
+    bool fill_given;
     align_t align;
     char sign;  // 0, '+', '-' or ' '
     bool alt;
@@ -1390,6 +1428,7 @@ void parse_spec(const byte *s, size_t len, spec_t *sp) {
     const byte *top = s + len;
     sp->fill[0] = ' ';
     sp->fill_len = 1;
+    sp->fill_given = false;
     sp->align = align_t::NONE;
     sp->sign = 0;
     sp->alt = false;
@@ -1404,6 +1443,7 @@ void parse_spec(const byte *s, size_t len, spec_t *sp) {
         if (after < top && is_align(*after) && (size_t)(after - s) <= sizeof(sp->fill)) {
             sp->fill_len = (size_t)(after - s);
             memcpy(sp->fill, s, sp->fill_len);
+            sp->fill_given = true;
             sp->align = align_of(*after);
             s = after + 1;
         } else if (is_align(*s)) {
@@ -1450,6 +1490,40 @@ void parse_spec(const byte *s, size_t len, spec_t *sp) {
     if (s != top) {
         raise_bad_spec();
     }
+    // '0' before the width fills with zeros unless a fill character was given.
+    if (sp->zero && !sp->fill_given) {
+        sp->fill[0] = '0';
+        sp->fill_len = 1;
+    }
+}
+
+[[noreturn]] void raise_bad_sep(char sep, char type) {
+    vr_raise_ValueError_varg(VR_ERROR_TEXT("cannot specify '%c' with '%c'"), sep, type);
+}
+
+// Zero padding that continues the digit grouping of body (head is the sign
+// and prefix, printed first). Never starts with a separator: a leading zero is
+// added instead, so the text may come out one wider than asked.
+void add_grouped_zero_pad(vstr_t *out, const char *head, size_t head_len, const char *body, size_t body_len,
+    char sep, unsigned group, size_t width) {
+    vstr_add_strn(out, head, head_len);
+    size_t have = head_len + body_len;
+    size_t pad = width > have ? width - have : 0;
+    // Digits of the body's leftmost group: up to its first separator, or its
+    // whole integer part when it has none.
+    unsigned left = 0;
+    while (left < body_len && body[left] >= '0' && body[left] <= '9') {
+        ++left;
+    }
+    size_t n = pad;
+    if (pad > 0 && (left + pad - 1) % (group + 1) == group) {
+        ++n;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        size_t from_right = n - 1 - k;
+        vstr_add_byte(out, (left + from_right) % (group + 1) == group ? (byte)sep : (byte)'0');
+    }
+    vstr_add_strn(out, body, body_len);
 }
 
 [[noreturn]] void raise_unknown_code(char type, vr_obj_t value) {
@@ -1480,6 +1554,12 @@ void format_int(vstr_t *out, vr_obj_t value, const spec_t &sp) {
         case 'x': base = 16; prefix = "0x"; break;
         case 'X': base = 16; prefix = "0X"; base_char = 'A'; break;
         case 'c': {
+            if (sp.sep) {
+                raise_bad_sep(sp.sep, 'c');
+            }
+            if (sp.alt) {
+                vr_raise_ValueError(VR_ERROR_TEXT("alternate form (#) not allowed with integer format specifier 'c'"));
+            }
             if (sp.sign) {
                 vr_raise_ValueError(VR_ERROR_TEXT("sign not allowed with integer format specifier 'c'"));
             }
@@ -1490,8 +1570,12 @@ void format_int(vstr_t *out, vr_obj_t value, const spec_t &sp) {
             vstr_t ch;
             vstr_init(&ch, 4);
             vstr_add_char(&ch, (unichar)code);
-            add_padded(out, "", 0, ch.buf, ch.len, true, sp.fill, sp.fill_len,
-                sp.align == align_t::NONE ? align_t::LEFT : sp.align, sp.width);
+            // A character from a number aligns like a number.
+            align_t a = sp.align;
+            if (a == align_t::NONE || a == align_t::SIGN) {
+                a = align_t::RIGHT;
+            }
+            add_padded(out, "", 0, ch.buf, ch.len, true, sp.fill, sp.fill_len, a, sp.width);
             vstr_clear(&ch);
             return;
         }
@@ -1499,6 +1583,9 @@ void format_int(vstr_t *out, vr_obj_t value, const spec_t &sp) {
     }
     if (sp.prec >= 0) {
         vr_raise_ValueError(VR_ERROR_TEXT("precision not allowed in integer format specifier"));
+    }
+    if (sp.sep && (sp.type == 'n' || (sp.sep == ',' && base != 10))) {
+        raise_bad_sep(sp.sep, sp.type);
     }
     if (!vr_obj_is_int(value)) {
         value = vr_obj_new_int(vr_obj_get_int(value));
@@ -1525,20 +1612,71 @@ void format_int(vstr_t *out, vr_obj_t value, const spec_t &sp) {
         --fmt_size;
     }
     align_t align = sp.align;
-    if (sp.zero && align == align_t::NONE) {
-        // '0' before the width: zero fill between the sign and the digits,
-        // continuing the digit grouping.
-        vstr_add_strn(out, head, head_len);
-        size_t w = sp.width > head_len ? sp.width - head_len : 0;
-        vr_print_t p = vstr_printer(out);
-        vr_print_strn(&p, digits, fmt_size, VR_PRINT_ZERO_PAD | ((int)sp.sep << VR_PRINT_SEPARATOR_SHIFT), '0', (int)w);
+    if (align == align_t::NONE) {
+        // '0' before the width pads between the sign and the digits.
+        align = sp.zero ? align_t::SIGN : align_t::RIGHT;
+    }
+    if (align == align_t::SIGN && sp.sep && sp.fill_len == 1 && sp.fill[0] == '0') {
+        add_grouped_zero_pad(out, head, head_len, digits, fmt_size, sp.sep, base == 10 ? 3 : 4, sp.width);
     } else {
-        add_padded(out, head, head_len, digits, fmt_size, false, sp.fill, sp.fill_len,
-            align == align_t::NONE ? align_t::RIGHT : align, sp.width);
+        add_padded(out, head, head_len, digits, fmt_size, false, sp.fill, sp.fill_len, align, sp.width);
     }
     if (buf != stack_buf) {
         m_free(buf);
     }
+}
+
+// The alternate form ('#') of a float: always a decimal point, and for 'g'
+// the trailing zeros up to the precision stay.
+void float_alt_form(vstr_t *txt, char type, int prec) {
+    char *buf = txt->buf;
+    size_t len = txt->len;
+    size_t start = (len > 0 && (buf[0] == '-' || buf[0] == '+' || buf[0] == ' ')) ? 1 : 0;
+    if (len <= start || !(buf[start] >= '0' && buf[start] <= '9')) {
+        return;  // inf, nan
+    }
+    size_t mant_end = start;
+    while (mant_end < len && ((buf[mant_end] >= '0' && buf[mant_end] <= '9') || buf[mant_end] == '.')) {
+        ++mant_end;
+    }
+    bool has_point = memchr(buf + start, '.', mant_end - start) != nullptr;
+    size_t zeros = 0;
+    if (type == 'g' || type == 'G') {
+        // Count the significant digits present: from the first non-zero one,
+        // or every digit of a zero value.
+        size_t sig = 0;
+        size_t all = 0;
+        bool seen = false;
+        for (size_t i = start; i < mant_end; ++i) {
+            char c = buf[i];
+            if (c >= '1' && c <= '9') {
+                seen = true;
+            }
+            if (c >= '0' && c <= '9') {
+                ++all;
+                if (seen) {
+                    ++sig;
+                }
+            }
+        }
+        if (!seen) {
+            sig = all;
+        }
+        size_t p = prec < 0 ? 6 : prec == 0 ? 1 : (size_t)prec;
+        zeros = sig < p ? p - sig : 0;
+    }
+    size_t insert = (has_point ? 0 : 1) + zeros;
+    if (insert == 0) {
+        return;
+    }
+    vstr_add_len(txt, insert);
+    buf = txt->buf;
+    memmove(buf + mant_end + insert, buf + mant_end, len - mant_end);
+    size_t k = mant_end;
+    if (!has_point) {
+        buf[k++] = '.';
+    }
+    memset(buf + k, '0', zeros);
 }
 
 void format_float(vstr_t *out, vr_obj_t value, const spec_t &sp) {
@@ -1557,7 +1695,12 @@ void format_float(vstr_t *out, vr_obj_t value, const spec_t &sp) {
                 prec = 99;
             }
             break;
-        case 'n': type = 'g'; break;
+        case 'n':
+            if (sp.sep) {
+                raise_bad_sep(sp.sep, 'n');
+            }
+            type = 'g';
+            break;
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': break;
         case '%': type = 'f'; percent = true; f *= 100; break;
         default: raise_unknown_code(sp.type, value);
@@ -1571,9 +1714,44 @@ void format_float(vstr_t *out, vr_obj_t value, const spec_t &sp) {
     vstr_init(&txt, buf_size + 8);
     int n = vr_format_float(f, txt.buf, buf_size, type, prec, sign);
     txt.len = (size_t)n;
+    if (force_point && prec != 99 && std::isfinite(f) && !memchr(txt.buf, 'e', txt.len)) {
+        // With a precision and no type, a fixed-point result must keep a digit
+        // after the point within that precision; otherwise the exponent form
+        // is used (100.0 with '.3' is '1e+02').
+        size_t int_digits = 0;
+        for (size_t i = 0; i < txt.len && txt.buf[i] != '.'; ++i) {
+            int_digits += txt.buf[i] >= '0' && txt.buf[i] <= '9';
+        }
+        bool only_zero = int_digits == 1 && memchr(txt.buf, '0', txt.len) != nullptr && f == 0;
+        if (!only_zero && !memchr(txt.buf, '.', txt.len) && (int)int_digits >= (prec == 0 ? 1 : prec)) {
+            n = vr_format_float(f, txt.buf, buf_size, 'e', (prec == 0 ? 1 : prec) - 1, sign);
+            txt.len = (size_t)n;
+            // Trailing zeros of the mantissa go, as in the 'g' form.
+            char *e = (char *)memchr(txt.buf, 'e', txt.len);
+            char *m = e;
+            while (m > txt.buf && m[-1] == '0') {
+                --m;
+            }
+            if (m > txt.buf && m[-1] == '.') {
+                --m;
+            }
+            if (e != nullptr && m < e) {
+                memmove(m, e, (size_t)(txt.buf + txt.len - e));
+                txt.len -= (size_t)(e - m);
+            }
+        }
+    }
     if (force_point && !memchr(txt.buf, '.', txt.len) && !memchr(txt.buf, 'e', txt.len) &&
         !memchr(txt.buf, 'E', txt.len) && !memchr(txt.buf, 'n', txt.len) && !memchr(txt.buf, 'N', txt.len)) {
         vstr_add_strn(&txt, ".0", 2);
+    }
+    if (sp.alt) {
+        if (!force_point || prec != 99) {
+            float_alt_form(&txt, type, prec);
+        } else if (memchr(txt.buf, 'e', txt.len)) {
+            // The shortest form keeps its digits; only a point is added.
+            float_alt_form(&txt, 'e', prec);
+        }
     }
     size_t head_len = (txt.len > 0 && (txt.buf[0] == '-' || txt.buf[0] == '+' || txt.buf[0] == ' ')) ? 1 : 0;
     if (sp.sep) {
@@ -1583,15 +1761,16 @@ void format_float(vstr_t *out, vr_obj_t value, const spec_t &sp) {
         vstr_add_byte(&txt, '%');
     }
     align_t align = sp.align;
-    const char *fill = sp.fill;
-    size_t fill_len = sp.fill_len;
-    if (sp.zero && align == align_t::NONE) {
-        align = align_t::SIGN;
-        fill = "0";
-        fill_len = 1;
+    if (align == align_t::NONE) {
+        align = sp.zero ? align_t::SIGN : align_t::RIGHT;
     }
-    add_padded(out, txt.buf, head_len, txt.buf + head_len, txt.len - head_len, false, fill, fill_len,
-        align == align_t::NONE ? align_t::RIGHT : align, sp.width);
+    bool finite = std::isfinite(f);
+    if (align == align_t::SIGN && sp.sep && finite && sp.fill_len == 1 && sp.fill[0] == '0') {
+        add_grouped_zero_pad(out, txt.buf, head_len, txt.buf + head_len, txt.len - head_len, sp.sep, 3, sp.width);
+    } else {
+        add_padded(out, txt.buf, head_len, txt.buf + head_len, txt.len - head_len, false, sp.fill, sp.fill_len, align,
+            sp.width);
+    }
     vstr_clear(&txt);
 }
 
@@ -1601,6 +1780,12 @@ void format_text(vstr_t *out, const char *data, size_t len, const spec_t &sp) {
     }
     if (sp.sign) {
         vr_raise_ValueError(VR_ERROR_TEXT("sign not allowed in string format specifier"));
+    }
+    if (sp.alt) {
+        vr_raise_ValueError(VR_ERROR_TEXT("alternate form (#) not allowed in string format specifier"));
+    }
+    if (sp.sep) {
+        raise_bad_sep(sp.sep, 's');
     }
     if (sp.align == align_t::SIGN) {
         vr_raise_ValueError(VR_ERROR_TEXT("'=' alignment not allowed in string format specifier"));
@@ -1726,7 +1911,11 @@ void format_field(vstr_t *out, const byte *s, const byte *top, format_state_t *s
     const byte *spec = s < top ? s + 1 : top;
     size_t spec_len = (size_t)(top - spec);
     if (memchr(spec, '{', spec_len) != nullptr) {
-        // Nested fields in the spec are formatted first.
+        // Nested fields in the spec are formatted first; as in Python, a
+        // nested field may not nest again.
+        if (depth >= 1) {
+            vr_raise_ValueError(VR_ERROR_TEXT("max string recursion exceeded"));
+        }
         vr_stack_check();
         vstr_t spec_v;
         vstr_init(&spec_v, spec_len + 8);

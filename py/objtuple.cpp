@@ -123,6 +123,8 @@ vr_obj_t vr_obj_tuple_unary_op(unsigned op, vr_obj_t self_in) {
         case VR_UNARY_OP_BOOL:
             return VR_OBJ_NEW_BOOL(self->len != 0);
         case VR_UNARY_OP_HASH: {
+            // Nested tuples hash recursively.
+            vr_stack_check();
             // Start from a per-build constant so that () and (0,) differ.
             vr_uint_t hash = (vr_uint_t)(uintptr_t)&vr_const_empty_tuple_obj;
             for (size_t i = 0; i < self->len; i++) {

@@ -4,6 +4,7 @@
 #include "py/objtype.h"
 
 #include "py/objfun.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 
 // Native base not made yet: what subobj[0] holds until super().__init__() or
@@ -111,6 +112,12 @@ vr_obj_instance_t *vr_obj_new_instance(const vr_obj_type_t *cls, const vr_obj_ty
     vr_map_init(&o->members, 0);
     if (n_subobj != 0) {
         o->subobj[0] = NATIVE_PLACEHOLDER;
+        if (vr_obj_is_subclass_fast(VR_OBJ_FROM_PTR(*native_base), VR_OBJ_FROM_PTR(&vr_type_BaseException))) {
+            // Raising and traceback code reads an exception's native part
+            // directly (`raise self` inside __init__), so an exception starts
+            // with a real one, without arguments.
+            o->subobj[0] = VR_OBJ_TYPE_GET_SLOT(*native_base, make_new)(*native_base, 0, 0, nullptr);
+        }
     }
     return o;
 }
@@ -150,9 +157,11 @@ void vr_obj_class_lookup(vr_class_lookup_data_t *lookup, const vr_obj_type_t *ty
                     lookup->dest[0] = elem->value;
                 } else {
                     // A method of a native base binds the native object, whose
-                    // record that method knows; anything else binds the instance.
+                    // record that method knows; anything else binds the instance
+                    // (a class method then sees the instance's own class).
                     vr_obj_t self = VR_OBJ_FROM_PTR(lookup->obj);
-                    if (lookup->obj != nullptr && vr_obj_is_native_type(type) && type != &vr_type_object) {
+                    if (lookup->obj != nullptr && vr_obj_is_native_type(type) && type != &vr_type_object
+                        && !vr_obj_is_type(elem->value, &vr_type_classmethod)) {
                         self = lookup->obj->subobj[0];
                         // Native code must never see the placeholder as its record.
                         vr_obj_assert_native_inited(self);
@@ -164,14 +173,13 @@ void vr_obj_class_lookup(vr_class_lookup_data_t *lookup, const vr_obj_type_t *ty
         }
 
         // Attributes a native base answers through its attr slot live on the
-        // native object.
+        // native object. Its lookup also covers the native parents, which are
+        // all that is left above a native type.
         if (lookup->obj != nullptr && !lookup->is_type && vr_obj_is_native_type(type) && type != &vr_type_object) {
             vr_obj_t native = lookup->obj->subobj[0];
             if (native != NATIVE_PLACEHOLDER) {
                 vr_load_method_maybe(native, lookup->attr, lookup->dest);
-                if (lookup->dest[0] != VR_OBJ_NULL) {
-                    return;
-                }
+                return;
             }
         }
 
@@ -309,7 +317,20 @@ static vr_obj_t instance_unary_op(unsigned op, vr_obj_t self_in) {
         }
     }
     if (member[0] == VR_OBJ_SENTINEL) {
-        return vr_unary_op((vr_unary_op_t)op, instance_native(self));
+        vr_obj_t native = instance_native(self);
+        // Conversions of a native number: the generic converters read ints
+        // and floats directly rather than through their unary slots.
+        if (op == VR_UNARY_OP_INT_MAYBE && (vr_obj_is_int(native) || vr_obj_is_bool(native))) {
+            return native;
+        }
+        if (op == VR_UNARY_OP_INT_MAYBE && vr_obj_is_float(native)) {
+            return vr_obj_new_int_from_float(vr_obj_float_get(native));
+        }
+        if (op == VR_UNARY_OP_FLOAT_MAYBE) {
+            vr_float_t f;
+            return vr_obj_get_float_maybe(native, &f) ? vr_obj_new_float(f) : VR_OBJ_NULL;
+        }
+        return vr_unary_op((vr_unary_op_t)op, native);
     }
     if (member[0] == vr_const_none && op == VR_UNARY_OP_HASH) {
         // `__hash__ = None` declares the instances unhashable.
@@ -391,7 +412,22 @@ static vr_obj_t instance_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in
         // back to the dispatcher, which then tries the reflected form.
         vr_obj_t native = instance_native(lhs);
         const vr_obj_type_t *native_type = vr_obj_get_type(native);
-        return VR_OBJ_TYPE_GET_SLOT(native_type, binary_op)(op, native, rhs_in);
+        // The other operand may derive from the same native type; the native
+        // handler knows only its own records.
+        vr_obj_t other = rhs_in;
+        vr_obj_t other_native = vr_obj_cast_to_native_base(rhs_in, VR_OBJ_FROM_PTR(native_type));
+        if (other_native != VR_OBJ_NULL && other_native != NATIVE_PLACEHOLDER) {
+            other = other_native;
+        }
+        if (op >= VR_BINARY_OP_REVERSE_OR && op <= VR_BINARY_OP_REVERSE_POWER) {
+            // Native handlers answer the plain forms: compute other OP native.
+            return vr_binary_op((vr_binary_op_t)(op - (VR_BINARY_OP_REVERSE_OR - VR_BINARY_OP_OR)), other, native);
+        }
+        vr_obj_t res = VR_OBJ_TYPE_GET_SLOT(native_type, binary_op)(op, native, other);
+        // An in-place operation that changed a mutable native object answers
+        // with that object; the name must stay bound to the instance.
+        bool in_place = op >= VR_BINARY_OP_INPLACE_OR && op <= VR_BINARY_OP_INPLACE_POWER;
+        return in_place && res == native && VR_OBJ_IS_OBJ(native) ? lhs_in : res;
     }
     if (member[0] == VR_OBJ_NULL) {
         return VR_OBJ_NULL;
@@ -608,6 +644,26 @@ static VR_DEFINE_CONST_OBJ_TYPE(native_base_init_type, VR_QSTR_function, VR_TYPE
     call, native_base_init_call);
 static const vr_obj_base_t native_base_init_obj = {&native_base_init_type};
 
+// `super().__new__` of a native base, called as (cls, *args): a new instance of
+// cls whose native part is made from the arguments, the way a __new__ of an
+// immutable base (int, str, tuple) builds the value.
+static vr_obj_t native_base_new_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
+    (void)self_in;
+    if (n_args < 1 || !vr_obj_is_type(args[0], &vr_type_type)
+        || !vr_obj_is_instance_type(VR_OBJ_CAST(vr_obj_type_t, args[0]))) {
+        vr_raise_TypeError(VR_ERROR_TEXT("__new__() requires a user class"));
+    }
+    const vr_obj_type_t *native_base;
+    vr_obj_instance_t *o = vr_obj_new_instance(VR_OBJ_CAST(vr_obj_type_t, args[0]), &native_base);
+    if (native_base != nullptr) {
+        o->subobj[0] = VR_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args - 1, n_kw, args + 1);
+    }
+    return VR_OBJ_FROM_PTR(o);
+}
+static VR_DEFINE_CONST_OBJ_TYPE(native_base_new_type, VR_QSTR_function, VR_TYPE_FLAG_NONE,
+    call, native_base_new_call);
+static const vr_obj_base_t native_base_new_obj = {&native_base_new_type};
+
 vr_obj_t vr_obj_instance_make_new(const vr_obj_type_t *self, size_t n_args, size_t n_kw, const vr_obj_t *args) {
     vr_obj_t fn[2] = {VR_OBJ_NULL, VR_OBJ_NULL};
     vr_class_lookup_data_t lookup = {nullptr, VR_QSTR___new__, VR_OBJ_TYPE_OFFSETOF_SLOT(make_new), fn, false};
@@ -617,6 +673,11 @@ vr_obj_t vr_obj_instance_make_new(const vr_obj_type_t *self, size_t n_args, size
     const vr_obj_type_t *native_base = nullptr;
     if (fn[0] == VR_OBJ_NULL || fn[0] == VR_OBJ_SENTINEL) {
         vr_obj_instance_t *o = vr_obj_new_instance(self, &native_base);
+        if (native_base != nullptr && o->subobj[0] != NATIVE_PLACEHOLDER) {
+            // An exception class: its native part carries the positional
+            // arguments from the start, as the exception's args.
+            o->subobj[0] = VR_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, 0, args);
+        }
         new_obj = VR_OBJ_FROM_PTR(o);
     } else {
         // A Python __new__: called with the class in front of the arguments;
@@ -959,11 +1020,13 @@ static void super_attr(vr_obj_t self_in, qstr attr, vr_obj_t *dest) {
     vr_obj_super_t *self = VR_OBJ_CAST(vr_obj_super_t, self_in);
     const vr_obj_type_t *type = VR_OBJ_CAST(const vr_obj_type_t, self->type);
 
-    // For __init__ a native base answers with the sentinel: its make-new builds
-    // the native part.
+    // For __init__ and __new__ a native base answers with the sentinel: its
+    // make-new builds the native part.
+    bool is_init = attr == VR_QSTR___init__;
+    bool is_new = attr == VR_QSTR___new__;
     vr_class_lookup_data_t lookup = {
         VR_OBJ_CAST(vr_obj_instance_t, self->obj), attr,
-        attr == VR_QSTR___init__ ? VR_OBJ_TYPE_OFFSETOF_SLOT(make_new) : 0, dest, false,
+        (is_init || is_new) ? VR_OBJ_TYPE_OFFSETOF_SLOT(make_new) : 0, dest, false,
     };
     // A lookup from a class (super(C, C).x) behaves as one on a class.
     if (vr_obj_is_type(self->obj, &vr_type_type)) {
@@ -988,8 +1051,14 @@ static void super_attr(vr_obj_t self_in, qstr attr, vr_obj_t *dest) {
     }
 
     if (dest[0] == VR_OBJ_SENTINEL) {
-        dest[0] = VR_OBJ_FROM_PTR(&native_base_init_obj);
-        dest[1] = self->obj;
+        if (is_new) {
+            // Static, like every __new__: the caller passes the class.
+            dest[0] = VR_OBJ_FROM_PTR(&native_base_new_obj);
+            dest[1] = VR_OBJ_NULL;
+        } else {
+            dest[0] = VR_OBJ_FROM_PTR(&native_base_init_obj);
+            dest[1] = self->obj;
+        }
         return;
     }
     if (dest[0] != VR_OBJ_NULL) {

@@ -407,10 +407,45 @@ vr_parse_node_t make_node_from_obj(parser_t *parser, size_t src_line, vr_obj_t o
     return make_node_const_object_optimised(parser, src_line, obj);
 }
 
+// Powers and left shifts of integers are folded only while the result stays
+// small: a literal like 2 ** 10 ** 9 must not stall the compiler or fill the
+// heap; run time computes it (or raises) when the code actually runs.
+constexpr uint32_t FOLD_MAX_INT_BITS = 128;
+
+unsigned bit_length(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
+
+bool fold_stays_small(vr_binary_op_t op, vr_obj_t lhs, vr_obj_t rhs) {
+    if (op != VR_BINARY_OP_POWER && op != VR_BINARY_OP_LSHIFT) {
+        return true;
+    }
+    if (vr_obj_is_float(lhs) || vr_obj_is_float(rhs)) {
+        return true;
+    }
+    if (!VR_OBJ_IS_SMALL_INT(lhs) || !VR_OBJ_IS_SMALL_INT(rhs)) {
+        return false;
+    }
+    int64_t a = VR_OBJ_SMALL_INT_VALUE(lhs);
+    int64_t b = VR_OBJ_SMALL_INT_VALUE(rhs);
+    uint32_t mag = (uint32_t)(a < 0 ? -a : a);
+    uint64_t k = bit_length(mag);
+    if (op == VR_BINARY_OP_LSHIFT) {
+        return b < 0 || k + (uint64_t)b <= FOLD_MAX_INT_BITS;  // a negative count raises
+    }
+    if (b < 0 || mag <= 1) {
+        return true;  // a float, an error, or a result of magnitude 0 or 1
+    }
+    // |a| ** b < 2 ** (b * log2 |a|); log2 |a| is k - 1 for a power of two, else below k.
+    bool pow2 = (mag & (mag - 1)) == 0;
+    return (uint64_t)b * (pow2 ? k - 1 : k) + 1 <= FOLD_MAX_INT_BITS;
+}
+
 // Runs one operator of the runtime with exceptions caught. Folding is only an
 // optimisation: whatever raises (1 / 0, MemoryError on a huge power) or leaves
 // the numbers (a complex result) is left for run time to do and report.
 bool fold_binary(vr_binary_op_t op, vr_obj_t lhs, vr_obj_t rhs, vr_obj_t *res) {
+    if (!fold_stays_small(op, lhs, rhs)) {
+        return false;
+    }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         *res = vr_binary_op(op, lhs, rhs);

@@ -12,14 +12,19 @@
 // vr_obj_t (large integer, float, complex, long str, bytes, folded tuple).
 //
 // Tree shapes the compiler should know beyond the plain grammar:
-//   - file_input_2 / single_input may hold a NEWLINE token leaf (blank first
-//     lines, empty REPL input): it compiles to nothing.
+//   - The root of file input is a file_input_2 record of the statements, or
+//     the single statement itself; eval input gives an eval_input record
+//     [expression, eval_input_2].
+//   - A NEWLINE token leaf may stand for a statement (blank first lines, an
+//     empty file or REPL line, where it is the root): it compiles to nothing.
 //   - testlist_comp (under atom_paren or atom_bracket) is a record of all the
 //     items: [a, b, c] for "(a, b, c)", [a] for "(a,)"; [x, comp_for] for a
 //     comprehension. A single item without a comma is the item itself, and
 //     parentheses around anything but a testlist_comp leave no node.
 //   - "()" is an atom_paren record with one null child (the empty tuple).
-//   - A constant expression statement in file or eval input is a pass_stmt.
+//   - A constant expression statement (a docstring) in file input, and a
+//     private "_NAME = const(value)" declaration, are pass_stmt records with
+//     no children; "NAME = const(value)" is a plain assignment of the value.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Debug printers for tokens and parse trees (tests, fuzzing, bring-up).
 #include "py/lexer.h"
 #include "py/parse.h"
+#include "py/runtime.h"
 #include "py/vrprint.h"
 
 namespace {
@@ -28,6 +29,8 @@ constexpr const char *token_names[VR_TOKEN_NUMBER_OF] = {
     "DEL_SEMICOLON", "DEL_EQUAL", "DEL_MINUS_MORE",
 };
 
+// The printers recurse: beyond this depth they print "...", and the C-stack
+// check raises RuntimeError before a small thread stack could run out.
 constexpr size_t MAX_DEPTH = 200;
 
 void print_leaf(const vr_print_t *print, vr_parse_node_t pn) {
@@ -51,6 +54,7 @@ void print_leaf(const vr_print_t *print, vr_parse_node_t pn) {
 }
 
 void print_compact(const vr_print_t *print, vr_parse_node_t pn, size_t depth) {
+    vr_stack_check();
     if (VR_PARSE_NODE_IS_NULL(pn)) {
         vr_print_str(print, "_");
     } else if (VR_PARSE_NODE_IS_LEAF(pn)) {
@@ -77,6 +81,7 @@ void print_compact(const vr_print_t *print, vr_parse_node_t pn, size_t depth) {
 }
 
 void print_indented(const vr_print_t *print, vr_parse_node_t pn, size_t indent, size_t depth) {
+    vr_stack_check();
     for (size_t i = 0; i < indent; ++i) {
         vr_print_str(print, " ");
     }

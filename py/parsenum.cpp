@@ -13,8 +13,10 @@
 namespace {
 
 [[noreturn]] void raise_exc(vr_obj_t exc, vr_lexer_t *lex) {
-    if (lex != nullptr) {
+    if (lex != nullptr && vr_obj_get_type(exc) == &vr_type_ValueError) {
         // A literal in source: report it as a syntax error at the token's line.
+        // (Only a freshly made ValueError is changed, never the preallocated
+        // exception used when memory runs out.)
         vr_obj_exception_t *e = VR_OBJ_CAST(vr_obj_exception_t, exc);
         e->base.type = &vr_type_SyntaxError;
         vr_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, VR_QSTRnull);
@@ -278,6 +280,18 @@ vr_obj_t vr_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool
     bool ok = true;
     if (force_complex) {
         allow_imag = true;
+        // complex('(1+2j)'): one pair of parentheses around the number.
+        const char *e = top;
+        while (e > s && is_ws(e[-1])) {
+            --e;
+        }
+        if (s < e && *s == '(' && e[-1] == ')') {
+            ++s;
+            top = e - 1;
+            while (s < top && is_ws(*s)) {
+                ++s;
+            }
+        }
         // A lone 'j' (with an optional sign) is the imaginary unit.
         const char *t = s;
         bool neg = false;

@@ -147,8 +147,9 @@ vr_obj_t vr_unary_op(vr_unary_op_t op, vr_obj_t arg) {
             return result;
         }
     } else if (op == VR_UNARY_OP_HASH) {
-        // Identity hash: the address, which lies well inside the small range.
-        return VR_OBJ_NEW_SMALL_INT((vr_int_t)(arg >> 2));
+        // Identity hash: the address (object addresses lie below 2^30, inside
+        // the small range).
+        return VR_OBJ_NEW_SMALL_INT((vr_int_t)arg);
     }
     switch (op) {
         case VR_UNARY_OP_BOOL:

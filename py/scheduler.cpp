@@ -25,8 +25,13 @@ void vr_run_background_callbacks(void) {
 }
 
 void vr_sched_keyboard_interrupt(void) {
+    // The shared instance starts afresh: no frames and no links left over
+    // from an earlier interrupt.
     vr_obj_exception_t *kbd = &VR_STATE_VM(vr_kbd_exception);
     kbd->traceback = const_cast<vr_obj_traceback_t *>(&vr_const_empty_traceback_obj);
+    kbd->context = VR_OBJ_NULL;
+    kbd->cause = VR_OBJ_NULL;
+    kbd->suppress_context = false;
     __atomic_store_n(&VR_STATE_VM(vr_pending_exception), VR_OBJ_FROM_PTR(kbd), __ATOMIC_SEQ_CST);
     if (port_wake_main_task != nullptr) {
         port_wake_main_task();

@@ -178,12 +178,8 @@ int vr_print_vr_int(const vr_print_t *print, vr_obj_t x, int base, int base_char
     if (base != 2 && base != 8 && base != 10 && base != 16) {
         base = 10;
     }
-    if (fill == '0' && !(flags & (VR_PRINT_LEFT | VR_PRINT_CENTER))) {
-        if (prec > width) {
-            width = prec;
-        }
-        prec = -1;
-    }
+    // The precision is a minimum digit count (as in Python's '%.3d'); zero
+    // padding then fills what is left of the width.
     char head[8];
     int head_len = 0;
     bool neg = vr_obj_int_sign(x) < 0;

@@ -194,11 +194,9 @@ uint8_t flash_area_erased_val(const flash_area *fa) {
 // identity (device and inode), so it survives rewriting the contents and
 // differs between two board files.
 namespace {
+
 uint8_t device_id[32];
 bool device_id_set;
-}  // namespace
-
-namespace {
 
 void set_device_id_source(const char *path) {
     struct stat st;

@@ -74,18 +74,17 @@ k_timeout_t sys_timepoint_timeout(k_timepoint_t timepoint) {
 }
 
 int32_t k_sleep(k_timeout_t timeout) {
-    if (timeout.ticks == K_TICKS_FOREVER) {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::hours(1));
-        }
+    // Through the kernel's own wait, so that time has one source.
+    uint64_t deadline = deadline_for(timeout);
+    std::unique_lock<std::mutex> lk(kernel_lock);
+    while (wait_until_tick(lk, deadline)) {
     }
-    std::this_thread::sleep_until(boot_time + std::chrono::nanoseconds(deadline_for(timeout) * NS_PER_TICK));
     return 0;
 }
 
 int32_t k_msleep(int32_t ms) { return k_sleep(K_MSEC(ms)); }
 
-void k_busy_wait(uint32_t usec) { std::this_thread::sleep_for(std::chrono::microseconds(usec)); }
+void k_busy_wait(uint32_t usec) { k_sleep(K_USEC(usec)); }
 
 // ---- threads and contexts ----
 

@@ -29,18 +29,17 @@ void list_remove(k_timer *t) {
     std::unique_lock<std::mutex> lk(kernel_lock);
     for (;;) {
         uint64_t now = (uint64_t)k_uptime_ticks();
+        // The most overdue timer first, so a busy short-period timer cannot
+        // starve the others.
         k_timer *due = nullptr;
         uint64_t earliest = UINT64_MAX;
         for (k_timer *t = active_list; t; t = t->next_active) {
-            if (t->next_expiry <= now) {
-                due = t;
-                break;
-            }
             if (t->next_expiry < earliest) {
                 earliest = t->next_expiry;
+                due = t;
             }
         }
-        if (!due) {
+        if (!due || earliest > now) {
             wait_until_tick(lk, earliest);
             continue;
         }

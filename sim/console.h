@@ -9,8 +9,17 @@
 
 constexpr uint8_t SIM_CONSOLE_QUIT_CHAR = 0x1D;  // Ctrl-]
 
-// Puts a terminal on stdin into raw mode and starts the reader thread.
-bool sim_console_open(char *err, size_t err_len);
+enum sim_console_mode_t { SIM_CONSOLE_STDIO, SIM_CONSOLE_PTY };
+
+// STDIO: the console is stdin/stdout; a terminal there goes into raw mode.
+// PTY: the console is a new pseudo-terminal whose name is printed on stderr,
+// for a terminal program (tio, picocom, screen); it stays the same across
+// reboots of the board, and output is dropped while nobody reads it.
+// Starts the reader thread.
+bool sim_console_open(sim_console_mode_t mode, char *err, size_t err_len);
+// Environment that carries an open pseudo-terminal across a restart of the
+// program image (set before exec; sim_console_open adopts it).
+void sim_console_export_for_restart(void);
 // Called on the reader thread, as an interrupt would be, for each chunk typed.
 typedef void (*sim_console_receiver_t)(const uint8_t *data, size_t len);
 void sim_console_set_receiver(sim_console_receiver_t rx);

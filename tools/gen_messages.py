@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Collect the message texts and generate their compressed tables.
 
-Every VR_ERROR_TEXT("...") in the sources is a message. Messages are stored as
+Every VR_ERROR_TEXT("...") in the sources is a message, and so is every string
+literal given to a function-like macro that passes that parameter on to
+VR_ERROR_TEXT. Messages are stored as
 canonical Huffman codes over single characters and dictionary entries (frequent
 character sequences, symbols 128..204), each preceded by its expanded length.
 
@@ -20,6 +22,10 @@ import sys
 
 MACRO_RE = re.compile(r'\bVR_ERROR_TEXT\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)\)')
 LITERAL_RE = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+
+# Function-like macros that pass one of their parameters to VR_ERROR_TEXT: the
+# string literals given for that parameter in their invocations are messages.
+DEFINE_RE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)\(([^)]*)\)((?:[^\n]*\\\n)*[^\n]*)", re.M)
 
 QSTR_ESCAPE = 1          # followed by 11 bits: interned string n + 1
 DICT_FIRST = 128         # dictionary entries are symbols 128..204
@@ -62,8 +68,56 @@ def unescape(body, where):
     return bytes(out)
 
 
+def forwarding_macros(src):
+    found = {}
+    for m in DEFINE_RE.finditer(src):
+        params = [x.strip() for x in m.group(2).split(",")]
+        for i, prm in enumerate(params):
+            if prm and re.search(r"\bVR_ERROR_TEXT\(\s*%s\s*\)" % re.escape(prm), m.group(3)):
+                found.setdefault(m.group(1), set()).add(i)
+    return found
+
+
+def macro_arguments(src, name):
+    for m in re.finditer(r"\b%s\s*\(" % re.escape(name), src):
+        line_start = src.rfind("\n", 0, m.start()) + 1
+        if re.match(r"\s*#\s*define\b", src[line_start:m.start()]):
+            continue
+        depth, i, start, args, in_str = 1, m.end(), m.end(), [], False
+        while i < len(src) and depth:
+            c = src[i]
+            if in_str:
+                if c == "\\":
+                    i += 1
+                elif c == '"':
+                    in_str = False
+            elif c == '"':
+                in_str = True
+            elif c in "([{":
+                depth += 1
+            elif c in ")]}":
+                depth -= 1
+            elif c == "," and depth == 1:
+                args.append((start, src[start:i]))
+                start = i + 1
+            i += 1
+        args.append((start, src[start:i - 1]))
+        yield args
+
+
+def add_literal_text(texts, body_literals, where):
+    raw = b"".join(unescape(b, where) for b in LITERAL_RE.findall(body_literals))
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        sys.exit("%s: a message must be UTF-8 text" % where)
+    check_text(text, where)
+    texts.add(text)
+
+
 def collect(src_dirs):
     texts = {""}
+    sources = []
     for d in src_dirs:
         for root, dirs, files in os.walk(d):
             dirs[:] = [x for x in dirs if x not in ("genhdr", "build", ".git")]
@@ -73,16 +127,23 @@ def collect(src_dirs):
                 p = os.path.join(root, f)
                 with open(p, encoding="utf-8", errors="replace") as fh:
                     src = fh.read()
+                sources.append((p, src))
                 for m in MACRO_RE.finditer(src):
                     line = src.count("\n", 0, m.start()) + 1
-                    where = "%s:%d" % (p, line)
-                    raw = b"".join(unescape(b, where) for b in LITERAL_RE.findall(m.group(1)))
-                    try:
-                        text = raw.decode("utf-8")
-                    except UnicodeDecodeError:
-                        sys.exit("%s: a message must be UTF-8 text" % where)
-                    check_text(text, where)
-                    texts.add(text)
+                    add_literal_text(texts, m.group(1), "%s:%d" % (p, line))
+    macros = {}
+    for p, src in sources:
+        for name, idx in forwarding_macros(src).items():
+            macros.setdefault(name, set()).update(idx)
+    for p, src in sources:
+        for name, idx in macros.items():
+            if name not in src:
+                continue
+            for args in macro_arguments(src, name):
+                for i in idx:
+                    if i < len(args) and re.fullmatch(r'\s*(?:"(?:[^"\\\n]|\\.)*"\s*)+', args[i][1]):
+                        line = src.count("\n", 0, args[i][0]) + 1
+                        add_literal_text(texts, args[i][1], "%s:%d" % (p, line))
     return sorted(texts, key=lambda t: t.encode("utf-8"))
 
 

@@ -4,6 +4,7 @@
 
 #include "py/gc.h"
 #include "py/vrstate.h"
+#include "supervisor/port.h"
 
 namespace {
 
@@ -78,8 +79,10 @@ void gc_collect(void) {
     gc_helper_collect_regs_and_stack();
     // Mounted filesystems stay alive even when no Python name refers to them.
     gc_collect_ptr(VR_STATE_VM(vfs_mount_table));
-    // Port roots: none on this board. Background callbacks' data and the
-    // display stack's objects report themselves through their hooks.
+    // Port roots (none on this board), then the subsystems that keep heap
+    // objects outside the heap: background callbacks' data and the display
+    // stack report themselves through their registered hooks.
+    port_gc_collect();
     gc_collect_root_hooks();
     gc_collect_end();
 }

@@ -28,7 +28,7 @@ def main():
     r = run(k, "--help", cwd=tmp)
     out = r.stdout.decode()
     c.check(r.returncode == 0, "--help exits 0")
-    for opt in ("--flash", "--ram", "--log", "run FILE.py"):
+    for opt in ("--flash", "--ram", "--log", "--console", "run FILE.py"):
         c.check(opt in out, f"--help describes {opt}")
 
     # Each bad command line: non-zero exit, one line on stderr, no board started
@@ -48,6 +48,7 @@ def main():
         ["--flash", "no/such/dir/f.bin"],
         ["--log", "no/such/dir/log.txt"],
         ["frobnicate"],
+        ["--console", "serial"],
     ]
     for args in bad:
         r = run(k, *args, cwd=tmp)
@@ -84,6 +85,29 @@ def main():
     c.check(status == 0, f"SIGINT ends the board with status 0 (got {status})")
     b2.close()
     c.check(os.path.getsize(flash) == FLASH_SIZE, "flash file keeps its size")
+
+    # --console pty: the console is a pseudo-terminal named on stderr; typing
+    # Ctrl-] there leaves the board.
+    p = subprocess.Popen([k, "--console", "pty", "--log", "pty.log"], cwd=tmp, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        line = p.stderr.readline().decode().strip()
+        c.check(line.startswith("kestrel: console on /dev/"), f"pty console is named ({line!r})")
+        path = line.rsplit(" ", 1)[-1]
+        if os.path.exists(path):
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+            c.check(p.poll() is None, "the board runs with nobody on its stdin")
+            os.write(fd, b"\x1d")
+            try:
+                status = p.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                status = None
+            c.check(status == 0, f"Ctrl-] on the pty leaves the board (got {status})")
+            os.close(fd)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
     return c.done()
 
 

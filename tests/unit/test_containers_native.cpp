@@ -359,3 +359,42 @@ TEST(ContainersNative, StreamLinesAndReadAll) {
         EXPECT_EQ(str_of(all), big);
     });
 }
+
+TEST(ContainersNative, ReplAutocomplete) {
+    board_run([] {
+        interp_session s;
+        vr_obj_t main_dict = VR_OBJ_FROM_PTR(&VR_STATE_VM(dict_main));
+        vr_obj_dict_store(main_dict, VR_OBJ_NEW_QSTR(qstr_from_str("my_variable")), vr_const_none);
+        vr_obj_dict_store(main_dict, VR_OBJ_NEW_QSTR(qstr_from_str("my_value")), vr_const_none);
+        vr_obj_dict_store(main_dict, VR_OBJ_NEW_QSTR(VR_QSTR_gc), VR_OBJ_FROM_PTR(&vr_module_gc));
+        struct compl_case {
+            const char *line;
+            size_t want_len;
+            const char *want;
+        };
+        const compl_case cases[] = {
+            {"my_v", 1, "a"},           // common prefix of my_value and my_variable
+            {"x = my_vari", 4, "able"}, // unique candidate after other text
+            {"gc.coll", 3, "ect"},      // through a completed component
+            {"import sy", 1, "s"},      // module names after "import "
+            {"impo", 3, "rt "},         // nothing matches: "import " itself
+            {"xyz_nothing", 0, ""},
+            {"nothere.x", 0, ""},
+        };
+        for (const compl_case &c : cases) {
+            const char *compl_str = nullptr;
+            size_t n = vr_repl_autocomplete(c.line, strlen(c.line), &vr_null_print, &compl_str);
+            EXPECT_EQ(n, c.want_len) << c.line;
+            if (n == c.want_len && n > 0) {
+                EXPECT_EQ(std::string(compl_str, n), c.want) << c.line;
+            }
+        }
+        // Several candidates with nothing more in common are listed.
+        vstr_t out;
+        vr_print_t print;
+        vstr_init_print(&out, 32, &print);
+        const char *compl_str = nullptr;
+        EXPECT_EQ(vr_repl_autocomplete("gc.mem_", 7, &print, &compl_str), (size_t)-1);
+        EXPECT_EQ(std::string(out.buf, out.len), "\nmem_alloc       mem_free");
+    });
+}

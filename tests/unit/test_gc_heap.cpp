@@ -346,6 +346,11 @@ TEST(GcHeap, DeinitLeavesNoHeap) {
         gc_deinit();
         EXPECT_FALSE(gc_alloc_possible());
         EXPECT_FALSE(gc_ptr_on_heap(s.heap + 4000));
+        // A collection without a heap leaves it missing.
+        gc_collect();
+        EXPECT_FALSE(gc_alloc_possible());
+        EXPECT_EQ(VR_STATE_MEM(gc_last_free_area), nullptr);
+        EXPECT_FALSE(gc_is_locked());
         // The session's own teardown runs gc_deinit again: harmless.
     });
 }

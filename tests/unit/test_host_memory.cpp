@@ -88,18 +88,18 @@ struct parsed_t {
     bool ok;
     host_options_t o;
     std::string err;
+    std::vector<char *> argv;  // cmd_argv points into it
 };
 
 parsed_t parse(std::vector<const char *> args) {
     args.insert(args.begin(), "kestrel");
-    std::vector<char *> argv;
-    for (const char *a : args) {
-        argv.push_back(const_cast<char *>(a));
-    }
-    argv.push_back(nullptr);
     parsed_t p;
+    for (const char *a : args) {
+        p.argv.push_back(const_cast<char *>(a));
+    }
+    p.argv.push_back(nullptr);
     char err[256] = "";
-    p.ok = host_parse_options((int)args.size(), argv.data(), &p.o, err, sizeof(err));
+    p.ok = host_parse_options((int)args.size(), p.argv.data(), &p.o, err, sizeof(err));
     p.err = err;
     return p;
 }
@@ -131,6 +131,8 @@ TEST(HostOptions, GoodCommandLines) {
     ASSERT_EQ(p.o.cmd_argc, 4);
     EXPECT_STREQ(p.o.cmd_argv[0], "run");
     EXPECT_STREQ(p.o.cmd_argv[3], "y");
+    EXPECT_TRUE(parse({"--console", "pty"}).o.console_pty);
+    EXPECT_FALSE(parse({"--console=pty", "--console=stdio"}).o.console_pty);
     EXPECT_TRUE(parse({"-h"}).o.help);
     EXPECT_TRUE(parse({"--help"}).o.help);
 }
@@ -153,6 +155,8 @@ TEST(HostOptions, BadCommandLinesGiveOneReason) {
         {{"--flash="}, "--flash needs a file name"},
         {{"--log"}, "--log needs a file name"},
         {{"--flashy"}, "unknown option --flashy"},
+        {{"--console"}, "--console needs stdio or pty"},
+        {{"--console", "tty"}, "--console needs stdio or pty"},
     };
     for (const auto &b : bad) {
         parsed_t p = parse(b.args);

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "board_fixture.h"
+#include "py/bc.h"
 #include "py/gc.h"
+#include "py/objfun.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/vrprint.h"
@@ -361,5 +363,61 @@ TEST(InterpLimits, PendingKeyboardInterrupt) {
         vr_handle_pending_internal(VR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
         EXPECT_FALSE(vr_hal_is_interrupted());
         EXPECT_EQ(raised_type([] { vr_handle_pending_internal(VR_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS); }), nullptr);
+    });
+}
+
+// ---- the interpreter loop on hand-made bytecode ----
+
+namespace {
+
+// Signature: one state slot beyond the first (S = 1), one handler block
+// (E = 1), no parameters; sizes: one byte of code info (the name), no cells.
+// The body protects an opcode byte that is no instruction with a handler
+// that would return None.
+const byte bad_opcode_fun[] = {
+    0x0C, 0x02, 0x00,
+    VR_BC_SETUP_EXCEPT, 0x01,  // handler: 1 byte past this operand
+    0x00,                      // not an opcode
+    VR_BC_POP_TOP, VR_BC_LOAD_CONST_NONE, VR_BC_RETURN_VALUE,
+};
+
+// try: 1 // 0  except: return 7.
+const byte handled_fun[] = {
+    0x0C, 0x02, 0x00,
+    VR_BC_SETUP_EXCEPT, 0x03,
+    VR_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + 1, VR_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + 0,
+    (byte)(VR_BC_BINARY_OP_MULTI + VR_BINARY_OP_FLOOR_DIVIDE),
+    VR_BC_POP_TOP, VR_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS + 7, VR_BC_RETURN_VALUE,
+};
+
+}  // namespace
+
+TEST(InterpVm, UnknownOpcodeEndsTheActivationWithoutHandlers) {
+    in_run(32768, 4096, [] {
+        static uint16_t qstrs[] = {VR_QSTR_main};
+        vr_module_context_t *ctx = (vr_module_context_t *)m_malloc(sizeof(vr_module_context_t));
+        ctx->module.base.type = &vr_type_module;
+        ctx->module.globals = vr_globals_get();
+        ctx->constants.qstr_table = qstrs;
+        ctx->constants.obj_table = nullptr;
+
+        vr_obj_t bad = vr_obj_new_fun_bc(nullptr, bad_opcode_fun, ctx, nullptr);
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            vr_call_function_0(bad);
+            nlr_pop();
+            ADD_FAILURE() << "the unknown opcode ran";
+        } else {
+            vr_obj_t exc = VR_OBJ_FROM_PTR(nlr.ret_val);
+            EXPECT_TRUE(vr_obj_is_type(exc, &vr_type_NotImplementedError));
+            size_t n;
+            vr_uint_t *words;
+            vr_obj_exception_get_traceback(exc, &n, &words);
+            EXPECT_EQ(n, 0u);
+        }
+
+        // The same frame shape with a real exception: the handler runs.
+        vr_obj_t ok = vr_obj_new_fun_bc(nullptr, handled_fun, ctx, nullptr);
+        EXPECT_EQ(vr_call_function_0(ok), VR_OBJ_NEW_SMALL_INT(7));
     });
 }

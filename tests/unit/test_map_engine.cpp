@@ -2,6 +2,11 @@
 // path, ordered maps and fixed tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
 #include "objmodel_heap.h"
 #include "py/obj.h"
 #include "py/runtime.h"
@@ -257,6 +262,68 @@ TEST(SetEngine, KindsAsTwoBitsRemoveFirstAndClear) {
         vr_set_clear(&set);
         EXPECT_EQ(set.alloc, 0u);
         EXPECT_EQ(set.table, nullptr);
+    });
+}
+
+// Random adds, removals and lookups on a few dozen colliding keys, checked
+// against a reference after every step: exercises tombstones, reuse, growth
+// and, for ordered maps, the order of the remaining keys.
+TEST(MapModel, RandomOperationsMatchAReference) {
+    board_run([] {
+        heap_session s(64 * 1024);
+        for (bool ordered : {false, true}) {
+            std::mt19937 rng(ordered ? 7 : 11);
+            vr_map_t *map = vr_map_new(0);
+            map->is_ordered = ordered;
+            test_roots[0] = map;
+            std::map<vr_int_t, vr_int_t> ref;
+            std::vector<vr_int_t> order;
+            vr_set_t *set = m_new_obj(vr_set_t);
+            vr_set_init(set, 0);
+            test_roots[1] = set;
+            for (int step = 0; step < 6000; ++step) {
+                vr_int_t k = (vr_int_t)(rng() % 61) - 30;
+                int op = (int)(rng() % 3);
+                if (op == 0) {
+                    vr_map_lookup(map, I(k), VR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(step);
+                    if (ref.count(k) == 0) {
+                        order.push_back(k);
+                    }
+                    ref[k] = step;
+                    vr_set_lookup(set, I(k), VR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+                } else if (op == 1) {
+                    vr_map_elem_t *e = vr_map_lookup(map, I(k), VR_MAP_LOOKUP_REMOVE_IF_FOUND);
+                    ASSERT_EQ(e != nullptr, ref.count(k) == 1) << "step " << step;
+                    if (e != nullptr) {
+                        ASSERT_EQ(e->value, I(ref[k]));
+                        ref.erase(k);
+                        order.erase(std::find(order.begin(), order.end(), k));
+                    }
+                    ASSERT_EQ(vr_set_lookup(set, I(k), VR_MAP_LOOKUP_REMOVE_IF_FOUND) != VR_OBJ_NULL, e != nullptr);
+                } else {
+                    vr_map_elem_t *e = vr_map_lookup(map, I(k), VR_MAP_LOOKUP);
+                    ASSERT_EQ(e != nullptr, ref.count(k) == 1) << "step " << step;
+                    if (e != nullptr) {
+                        ASSERT_EQ(e->value, I(ref[k]));
+                    }
+                    ASSERT_EQ(vr_set_lookup(set, I(k), VR_MAP_LOOKUP) != VR_OBJ_NULL, e != nullptr);
+                }
+                ASSERT_EQ(map->used, ref.size());
+                ASSERT_EQ(set->used, ref.size());
+                if (step % 500 == 0) {
+                    collect_roots();
+                }
+            }
+            if (ordered) {
+                for (size_t i = 0; i < order.size(); ++i) {
+                    ASSERT_EQ(map->table[i].key, I(order[i])) << i;
+                }
+            }
+            vr_map_free(map);
+            vr_set_clear(set);
+            test_roots[0] = test_roots[1] = nullptr;
+        }
+        gc_check_heap();
     });
 }
 

@@ -31,6 +31,17 @@ std::string parse_to_string(const std::string &src, vr_parse_input_kind_t kind =
     return s;
 }
 
+// A reader over a C string that records whether it was closed.
+struct counting_reader {
+    const char *p;
+    bool closed;
+};
+uint32_t counting_readbyte(void *data) {
+    counting_reader *r = (counting_reader *)data;
+    return *r->p ? (byte)*r->p++ : VR_READER_EOF;
+}
+void counting_close(void *data) { ((counting_reader *)data)->closed = true; }
+
 struct parse_case {
     const char *src;
     const char *tree;
@@ -67,6 +78,8 @@ TEST(Parse, SimpleStatements) {
          "(import_from (import_from_2b (one_or_more_period_or_ellipsis #DEL_PERIOD #DEL_PERIOD) m) "
          "(import_as_names (import_as_name x y) (import_as_name z _)))"},
         {"from a import *", "(import_from a #OP_STAR)"},
+        {"from ...m import x", "(import_from (import_from_2b #ELLIPSIS m) (import_as_name x _))"},
+        {"assert x", "(assert_stmt x _)"},
         {"global a, b", "(global_stmt (name_list a b))"},
         {"nonlocal a", "(nonlocal_stmt a)"},
         {"assert x, 'm'", "(assert_stmt x 'm')"},
@@ -103,6 +116,9 @@ TEST(Parse, CompoundStatements) {
         {"async def f():\n  await x\n  async for a in b: pass\n  async with c: pass",
          "(async_stmt (funcdef f _ _ (suite_block_stmts (expr_stmt (atom_expr_await x _) _) "
          "(async_stmt (for_stmt a b (pass_stmt) _)) (async_stmt (with_stmt c (pass_stmt)))) _))"},
+        {"@d\nclass C: pass", "(decorated (decorator d _) (classdef C _ (pass_stmt) _))"},
+        {"try:\n  pass\nexcept E:\n  pass\nelse:\n  pass",
+         "(try_stmt (pass_stmt) (try_stmt_except_and_more (try_stmt_except E (pass_stmt)) (pass_stmt) _))"},
         {"@d\nasync def f(): pass", "(decorated (decorator d _) (async_funcdef (funcdef f _ _ (pass_stmt) _)))"},
         {"def f():\n  yield\n  yield from x\n  x = yield 1",
          "(funcdef f _ _ (suite_block_stmts (yield_stmt (yield_expr _)) (yield_stmt (yield_expr "
@@ -205,6 +221,14 @@ TEST(Parse, ConstantFolding) {
         {"x = 1.5 * 2", "(expr_stmt x {3.0})"},
         {"x = 2 ** -1", "(expr_stmt x {0.5})"},
         {"x = 7 / 2", "(expr_stmt x {3.5})"},
+        {"x = 2 ** 100, 10 ** 30, (-3) ** 3, 1 ** 99999, 2 ** -2", "(expr_stmt x {(1267650600228229401496703205376, "
+                                                           "1000000000000000000000000000000, -27, 1, 0.25)})"},
+        {"x = 1 << 127", "(expr_stmt x {170141183460469231731687303715884105728})"},
+        // results that would be large are left to run time
+        {"x = 2 ** 128", "(expr_stmt x (power 2 128))"},
+        {"x = 1 << 128", "(expr_stmt x (shift_expr 1 #OP_DBL_LESS 128))"},
+        {"x = 336 ** 1111111", "(expr_stmt x (power 336 1111111))"},
+        {"x = (1 << 100) ** 2", "(expr_stmt x (power {1267650600228229401496703205376} 2))"},
         // left for run time: raises, complex results, non-numbers
         {"x = 1 / 0", "(expr_stmt x (term 1 #OP_SLASH 0))"},
         {"x = 1 % 0", "(expr_stmt x (term 1 #OP_PERCENT 0))"},
@@ -341,17 +365,6 @@ TEST(Parse, ErrorMessages) {
     });
 }
 
-// A reader over a C string that records whether it was closed.
-struct counting_reader {
-    const char *p;
-    bool closed;
-};
-uint32_t counting_readbyte(void *data) {
-    counting_reader *r = (counting_reader *)data;
-    return *r->p ? (byte)*r->p++ : VR_READER_EOF;
-}
-void counting_close(void *data) { ((counting_reader *)data)->closed = true; }
-
 TEST(Parse, LexerClosedOnEveryWayOut) {
     board_run([] {
         parser_heap_session session;
@@ -367,6 +380,43 @@ TEST(Parse, LexerClosedOnEveryWayOut) {
             EXPECT_TRUE(r.closed) << src;
         }
     });
+}
+
+TEST(Parse, TightHeapsGiveMemoryErrorAndCloseTheReader) {
+    // Every heap size either parses or raises MemoryError; the reader is closed
+    // either way. Small heaps reach the shrunken parser stacks and the retired
+    // node chunks.
+    const char *src =
+        "def f(a, b=2):\n"
+        "    for i in range(10):\n"
+        "        x = [a * i + b for a in (1, 2, 3) if a] + {'k': 'a long string value here'}['k']\n"
+        "    return f'{x!r:>10}' + str(1 << 100) + 'another string that is long'\n"
+        "class C(object):\n"
+        "    def m(self): return self.f(1, *[2], **{})\n";
+    for (size_t heap_kb = 1; heap_kb <= 24; ++heap_kb) {
+        bool closed = false, parsed = false;
+        std::string err;
+        board_run([&] {
+            parser_heap_session session(heap_kb * 1024);
+            counting_reader r = {src, false};
+            vr_reader_t reader = {&r, counting_readbyte, counting_close};
+            vr_obj_t exc = parser_catch([&] {
+                vr_lexer_t *lex = vr_lexer_new(qstr_from_str("<test>"), reader);
+                vr_parse_tree_t tree = vr_parse(lex, VR_PARSE_FILE_INPUT);
+                vr_parse_tree_clear(&tree);
+            });
+            parsed = exc == VR_OBJ_NULL;
+            if (!parsed) {
+                err = qstr_str(vr_obj_get_type(exc)->name);
+            }
+            closed = r.closed;
+        });
+        EXPECT_TRUE(closed) << heap_kb << " KB";
+        EXPECT_TRUE(parsed || err == "MemoryError") << heap_kb << " KB: " << err;
+        if (heap_kb == 24) {
+            EXPECT_TRUE(parsed);
+        }
+    }
 }
 
 TEST(Parse, DeepNestingUsesHeapNotStack) {

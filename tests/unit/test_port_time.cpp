@@ -225,7 +225,9 @@ TEST_F(PortTime, UnbalancedEnableEntersSafeMode) {
 
 TEST_F(PortTime, StackBoundsDescribeTheMainThreadsLowStack) {
     board_run([] {
+        EXPECT_EQ(k_thread_priority_get(k_current_get()), 0);
         port_init();
+        EXPECT_EQ(k_thread_priority_get(k_current_get()), 14);
         int local = 0;
         uintptr_t here = (uintptr_t)&local;
         uintptr_t top = (uintptr_t)port_stack_get_top();

@@ -77,7 +77,7 @@ TEST(QstrRuntime, InterningPoolsAndIds) {
         EXPECT_EQ(heap_pools(), 0u) << "built-in texts and the empty string allocate nothing";
 
         qstr ids[41];
-        char name[16];
+        char name[32];
         for (int i = 0; i < 41; ++i) {
             snprintf(name, sizeof(name), "zz_name_%d", i);
             ids[i] = qstr_from_str(name);

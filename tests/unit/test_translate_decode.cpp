@@ -25,6 +25,9 @@ TEST(Translate, EveryGeneratedMessageRoundTrips) {
     }
 }
 
+// Texts handed through a macro that forwards its parameter are collected too.
+#define TEST_FORWARDED_MESSAGE(kind, text) ((void)(kind), VR_ERROR_TEXT(text))
+
 TEST(Translate, MacroFindsItsTextAtCompileTime) {
     const struct {
         vr_rom_error_text_t msg;
@@ -35,6 +38,8 @@ TEST(Translate, MacroFindsItsTextAtCompileTime) {
         {VR_ERROR_TEXT("tab\tquote\" back\\slash"), "tab\tquote\" back\\slash"},
         {VR_ERROR_TEXT("split " "literal"), "split literal"},
         {VR_ERROR_TEXT("Latin-1 \xc3\xa9t\xc3\xa9"), "Latin-1 \xc3\xa9t\xc3\xa9"},
+        {TEST_FORWARDED_MESSAGE(1, "through a forwarding macro, with a comma"),
+            "through a forwarding macro, with a comma"},
     };
     for (auto c : cases) {
         EXPECT_EQ(expand(c.msg), c.text);

@@ -13,7 +13,6 @@ constexpr uint32_t MAIN_NEEDED_WAKE = 1u << 1;
 constexpr k_timepoint_t NO_TIMEPOINT = {UINT64_MAX};
 k_timeout_t next_timeout = K_FOREVER;
 k_timepoint_t next_timepoint = NO_TIMEPOINT;
-k_tid_t main_thread;
 
 void _tick_function(k_timer *timer) {
     (void)timer;
@@ -23,15 +22,16 @@ void _tick_function(k_timer *timer) {
     }
 }
 
-k_tid_t stack_owner() { return main_thread ? main_thread : k_current_get(); }
+// The stack queries come from the main thread itself (as everything here but
+// the tick and the wake does), so the current thread's record is the one.
+k_tid_t stack_owner() { return k_current_get(); }
 
 }  // namespace
 
 void (*port_tick_callback)(void);
 
 uint8_t port_init(void) {
-    main_thread = k_current_get();
-    k_thread_priority_set(main_thread, 14);
+    k_thread_priority_set(k_current_get(), 14);
     k_timer_init(&tick_timer, _tick_function, nullptr);
     k_event_init(&main_needed);
     next_timeout = K_FOREVER;

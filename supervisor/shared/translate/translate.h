@@ -1,11 +1,12 @@
 // Message texts. VR_ERROR_TEXT("text") yields the vr_rom_error_text_t of a message.
 //
 // The build collects every VR_ERROR_TEXT text of the sources (tools/gen_messages.py)
-// and stores it Huffman-coded. The macro finds the text's index in the generated
-// list at compile time, so a text that the build did not collect (one that is not
-// written as string literals inside the macro call) fails to compile rather than
-// fall back to anything. The macro is usable in any function body; the result is
-// a constant address.
+// and stores it Huffman-coded. Texts are string literals written in the macro call,
+// or given to a function-like macro that passes its parameter to VR_ERROR_TEXT.
+// The macro finds the text's index in the generated list at compile time, so a
+// text that the build did not collect fails to compile rather than fall back to
+// anything. The macro is usable in any function body; the result is a constant
+// address.
 #pragma once
 
 #include <cstddef>

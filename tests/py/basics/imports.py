@@ -64,6 +64,15 @@ try:
 except ImportError:
     print("relative import outside a package -> ImportError")
 
+# A directory without __init__.py: a file of the same name wins; without one
+# it is a namespace package whose modules still import.
+import imp_nsfile
+print(imp_nsfile.KIND)
+import imp_nsonly.part
+print(imp_nsonly.part.PART, imp_nsonly.__name__)
+from imp_nsonly import part as p2
+print(p2 is imp_nsonly.part)
+
 m = __import__("imp_pkg.sub.deep")
 print(m is imp_pkg)
 print(__name__)

@@ -41,6 +41,27 @@ try:
 except RuntimeError:
     print("self-containing lists: RuntimeError")
 
+# Deeply nested containers: comparing, hashing and printing them either
+# finishes or raises RuntimeError; it never overruns the C stack.
+t = ()
+lst = []
+for i in range(4000):
+    t = (t,)
+    lst = [lst]
+d = {}
+for i in range(1000):
+    d = {1: d}
+for label, fn in [("tuple hash", lambda: hash(t)), ("tuple ==", lambda: t == (t[0],)),
+                  ("tuple <", lambda: t < (t[0],)), ("tuple repr", lambda: repr(t)),
+                  ("list ==", lambda: lst == [lst[0]]), ("list repr", lambda: repr(lst)),
+                  ("dict ==", lambda: d == {1: d[1]}), ("dict repr", lambda: repr(d))]:
+    try:
+        fn()
+    except RuntimeError:
+        pass
+    print(label, "no crash")
+t = lst = d = None
+
 try:
     big = [0] * (1 << 28)
 except MemoryError:

@@ -29,7 +29,7 @@ print("m" in dir(a), "x" in dir(A), "append" in dir([]), "keys" in dir({}))
 class WithDir:
     def __dir__(self):
         return ["b", "a"]
-print(dir(WithDir()))
+print(sorted(dir(WithDir())))
 
 print(eval("1 + 2"), eval("[x * 2 for x in range(3)]"), eval("3 "))
 g = {"v": 10}

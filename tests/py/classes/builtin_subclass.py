@@ -111,3 +111,71 @@ try:
         pass
 except TypeError:
     print("TypeError: layout conflict")
+
+
+# An exception raised from its own __init__, before super().__init__() ran.
+class Early(Exception):
+    def __init__(self, why):
+        if why:
+            raise self
+        super().__init__("fine")
+
+
+try:
+    Early(1)
+except Early as e:
+    print("caught", type(e).__name__, e.args)
+print(Early(0).args)
+
+
+# Typed arrays as bases; methods called on the class get the instance.
+class Buf(bytearray):
+    def hexed(self):
+        return self.hex()
+
+
+bf = Buf(b"xy")
+Buf.append(bf, 65)
+bf.extend(b"z")
+bf += b"!"
+print(bytes(bf), len(bf), bf.hexed(), bf[0], bytes(bf[1:3]), b"yA" in bf)
+
+
+# Immutable bases built in __new__ through super().__new__, and operators
+# between instances, plain values and each other.
+class Pos(int):
+    def __new__(cls, v):
+        return super().__new__(cls, abs(v))
+
+
+class Up(str):
+    def __new__(cls, s):
+        return super().__new__(cls, s.upper())
+
+    def twice(self):
+        return self + self
+
+
+class Pt(tuple):
+    def __new__(cls, x, y):
+        return super().__new__(cls, (x, y))
+
+    @property
+    def x(self):
+        return self[0]
+
+
+p, u, pt = Pos(-5), Up("ab"), Pt(3, 4)
+print(p, p + 1, type(p).__name__, u, u.twice(), len(u), pt, pt.x, pt[1])
+print("x" + u, u + "y", u == "AB", "AB" == u, u == Up("ab"), u < "B", 3 * Pos(2), Pos(2) * 3, 10 - Pos(3))
+print(sorted([Up("b"), Up("a")]), Pos(1) + Pos(2), type(Pos(1) + Pos(2)).__name__)
+
+
+# Instances of number subclasses where plain numbers are expected.
+class MyFloat(float):
+    pass
+
+
+i, f = MyInt(1), MyFloat(2.5)
+print([10, 20, 30][i], "abc"[i], range(5)[i], int(i), float(i), hex(i), {1: "one"}[i], i in {1})
+print(-i, abs(MyInt(-3)), ~i, bool(MyInt(0)), f * 2, f > 2, int(f), str(f), float(f) + 1)

@@ -8,7 +8,7 @@ print(a)
 a.sort(key=lambda x: -x)
 print(a)
 words = ["banana", "Apple", "cherry", "date", "Elder", "fig"]
-print(sorted(words), sorted(words, key=str.lower), sorted(words, key=len, reverse=True)[0])
+print(sorted(words), sorted(words, key=str.lower), sorted(words, key=lambda w: (len(w), w), reverse=True)[0])
 print(sorted([]), sorted([1]), sorted("hello"), sorted((3, 2, 1)), sorted({3: 0, 1: 0}))
 
 # duplicate keys: the sort is not stable, so check only the key order

@@ -65,3 +65,13 @@ for bad in [lambda: memoryview(5), lambda: memoryview()]:
         bad()
     except TypeError:
         print("TypeError")
+
+# A view (and a slice of it) keeps the storage alive when nothing else refers
+# to the viewed object any more.
+import gc
+
+window = memoryview(bytearray(b"0123456789" * 10))[5:15]
+from_bytes = memoryview(bytes(range(40, 90)))[3:6]
+gc.collect()
+junk = [bytearray(b"x" * 100) for _ in range(50)]
+print(bytes(window), list(from_bytes), len(junk))

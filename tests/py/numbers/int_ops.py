@@ -66,3 +66,4 @@ for data in (b'', b'\x01', b'\x01\x02', b'\xff\xff\xff', b'\x01\x02\x03\x04\x05\
 print(hash(5) == hash(5), hash(2 ** 100) == hash(2 ** 100), hash(2 ** 40) == hash(2.0 ** 40))
 print({2 ** 40: 'a'}[2.0 ** 40], {3: 'b'}[3.0], 2 ** 100 == 2.0 ** 100, 10 ** 20 > 1e19)
 print(True + 1, True * (2 ** 70), (2 ** 70) * True, 3 * 'ab', 'ab' * 3, (2 ** 3) * [0], [1] * 2)
+print(int('ff', base=16), int('0x1f', base=0), int('777', 8), int('-1010', 2))

@@ -53,3 +53,22 @@ show(x)
 z = OSError("self")
 z.__cause__ = z
 show(z)
+
+# A failure while printing must not leave the exception marked as printed.
+class Flaky:
+    fail = True
+    def __str__(self):
+        if Flaky.fail:
+            raise RuntimeError("cannot print")
+        return "flaky"
+    __repr__ = __str__
+
+e = ValueError(Flaky())
+try:
+    show(e)
+except RuntimeError as r:
+    print("RuntimeError", r)
+Flaky.fail = False
+f = KeyError("f")
+f.__context__ = e
+show(f)

@@ -36,5 +36,14 @@ print(f"{x}" f"{y}", "[" f"{x}" "]")
 # literal braces of plain parts joined with an f-string stay literal
 print("{" f"{x}", f"{x}" "}", "{}" f"{y}" r"{\n}")
 print(rf"\{x}", fr"{y}\n")
+# escaped braces are literal braces, also inside an f-string
+print(f"\x7b{x}\x7d")
 print(f"""{x
 }""")
+# raw literals, quotes inside literals, expressions and specs in fields
+print(repr(r'\\'), repr(r'a\
+b'), repr(r'\''), repr(r"\\\""), repr(rb'\\x'), repr(f'\{1}'))
+print(repr("""a""b"""), repr('''''' '''x'''), repr("\
+"))
+print(f"{'a' 'b'}", f"{1:{'>'}{3}}", f'{"x"!r}', f"{3!s:>3}")
+print(f"{ 1 + 2 }", f"{[1, 2][0]}")

@@ -42,3 +42,14 @@ try:
     '{missing}'.format(a=1)
 except KeyError:
     print('KeyError')
+# The alternate form of floats: a point always, and 'g' keeps its zeros.
+for v in (1.0, 1e16, 1e10, 0.5, 100.0, 0.0, -2.5):
+    print('{:#}'.format(v), '{:#.3}'.format(v), '{:#g}'.format(v), '{:#.0f}'.format(v), '{:#.0e}'.format(v),
+          '%#.2g' % v, '%#.0f' % v, '%#010.3g' % v)
+# One level of nested fields in a spec, no deeper.
+print('{0:{1}}|{0:{w}.{p}}'.format(3.5, 6, w=7, p=2))
+for fmt in ('{0:{1:{2}}}', '{0:' * 50 + '}' * 50):
+    try:
+        fmt.format(1, 2, 3)
+    except ValueError:
+        print('nested ValueError')

@@ -1,9 +1,14 @@
-// RTOS error numbers become OSError, with the error's name on the RTOS log.
+// Port services that meet the interpreter: RTOS error numbers become OSError
+// (with the error's name on the RTOS log), and objects are freed wherever
+// they live.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "board_fixture.h"
+#include "py/gc.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/vrprint.h"
@@ -73,6 +78,52 @@ TEST(PortZephyrError, ZeroIsNoError) {
     outcome_t o = raise_and_catch(0);
     EXPECT_EQ(o.type, nullptr);
     EXPECT_EQ(o.log, "");
+}
+
+TEST(PortFreeObj, ObjectsGoBackToTheHeapTheyCameFrom) {
+    board_run([] {
+        ASSERT_TRUE(pyexec_vr_start(2048, 16384));
+        size_t port_free_before = port_heap_get_largest_free_size();
+        // A record in port memory (as displays keep theirs).
+        void *outside = port_malloc(256, false);
+        ASSERT_NE(outside, nullptr);
+        EXPECT_LT(port_heap_get_largest_free_size(), port_free_before);
+        kestrel_free_obj(VR_OBJ_FROM_PTR(outside));
+        EXPECT_EQ(port_heap_get_largest_free_size(), port_free_before);
+        // A block on the Python heap goes back to the collector.
+        void *inside = m_malloc(64);
+        ASSERT_TRUE(gc_ptr_on_heap(inside));
+        EXPECT_GE(gc_nbytes(inside), 64u);
+        kestrel_free_obj(VR_OBJ_FROM_PTR(inside));
+        EXPECT_EQ(gc_nbytes(inside), 0u);
+        EXPECT_EQ(port_heap_get_largest_free_size(), port_free_before);
+        // Immediates are not objects at all.
+        kestrel_free_obj(vr_const_none);
+        kestrel_free_obj(VR_OBJ_NEW_SMALL_INT(5));
+        kestrel_free_obj(VR_OBJ_NULL);
+        pyexec_vr_cleanup();
+    });
+}
+
+TEST(PortSleep, KeyboardInterruptEndsTheSleep) {
+    board_run([] {
+        ASSERT_TRUE(pyexec_vr_start(2048, 16384));
+        port_init();
+        int64_t start = k_uptime_ticks();
+        port_interrupt_after_ticks(30 * 1024);  // 30 s
+        // Ctrl-C as the console's receive interrupt delivers it.
+        std::thread console([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            rtos_isr_scope isr;
+            vr_sched_keyboard_interrupt();
+        });
+        port_idle_until_interrupt();
+        console.join();
+        EXPECT_LT(k_uptime_ticks() - start, 15 * 10000) << "the sleep ran to its time-out";
+        EXPECT_TRUE(vr_hal_is_interrupted());
+        vr_handle_pending_internal(VR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+        pyexec_vr_cleanup();
+    });
 }
 
 }  // namespace

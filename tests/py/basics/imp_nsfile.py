@@ -1,0 +1,1 @@
+KIND = "the file beside the directory"
