@@ -510,6 +510,14 @@ static vr_obj_t int_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_
         if (r != VR_OBJ_NULL) {
             return r;
         }
+        if (!vr_obj_is_str_or_bytes(arg)) {
+            // Float subclasses (and anything else that answers as a float)
+            // truncate like floats.
+            vr_float_t f;
+            if (vr_obj_get_float_maybe(arg, &f)) {
+                return vr_obj_new_int_from_float(f);
+            }
+        }
         vr_buffer_info_t bufinfo;
         if (vr_get_buffer(arg, &bufinfo, VR_BUFFER_READ)) {
             return vr_parse_num_integer((const char *)bufinfo.buf, bufinfo.len, 10, nullptr);

@@ -140,9 +140,8 @@ vr_obj_t vr_obj_new_str_type_from_vstr(const vr_obj_type_t *type, vstr_t *vstr) 
     }
     if (vstr->alloc == vstr->len + 1) {
         data = (byte *)vstr->buf;
-    } else if (vstr->alloc > vstr->len) {
-        data = (byte *)m_realloc(vstr->buf, vstr->len + 1);
     } else {
+        // Shrink (or grow by the one byte of the NUL) to exactly len + 1.
         data = (byte *)m_realloc(vstr->buf, vstr->len + 1);
     }
     data[vstr->len] = '\0';
@@ -1164,7 +1163,6 @@ static vr_obj_t str_modulo_format(vr_obj_t pattern, size_t n_args, const vr_obj_
         if (s >= top) {
             break;
         }
-        const byte *directive = s;
         if (++s >= top) {
             goto incomplete;
         }
@@ -1371,7 +1369,6 @@ static vr_obj_t str_modulo_format(vr_obj_t pattern, size_t n_args, const vr_obj_
                     vr_raise_ValueError_varg(VR_ERROR_TEXT("unsupported format character '%c' (0x%x) at index %d"),
                         c, (unsigned)(byte)c, (int)(s - 1 - pat.data));
             }
-            (void)directive;
         }
     }
     if (arg_i < n_args && dict == VR_OBJ_NULL) {

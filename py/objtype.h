@@ -6,7 +6,9 @@
 
 // An instance of a user class. subobj exists only when the class derives from
 // a native type: it holds the native object, or the placeholder until that
-// object has been made (by super().__init__() or at the end of creation).
+// object has been made (by super().__init__() or at the end of creation). An
+// exception class never has the placeholder: its native exception exists from
+// the start (made from the constructor's positional arguments).
 struct vr_obj_instance_t {
     vr_obj_base_t base;
     vr_map_t members;
@@ -32,7 +34,8 @@ inline bool vr_obj_is_native_type(const vr_obj_type_t *type) { return !vr_obj_is
 
 // ---- instances ----
 // A new plain instance of cls (empty members). When cls derives from a native
-// type, *native_base is set to it and subobj[0] holds the placeholder.
+// type, *native_base is set to it and subobj[0] holds the placeholder (or an
+// argument-less exception for exception classes).
 vr_obj_instance_t *vr_obj_new_instance(const vr_obj_type_t *cls, const vr_obj_type_t **native_base);
 vr_obj_t vr_obj_instance_make_new(const vr_obj_type_t *self, size_t n_args, size_t n_kw, const vr_obj_t *args);
 void vr_obj_instance_attr(vr_obj_t self, qstr attr, vr_obj_t *dest);

@@ -471,6 +471,9 @@ static void star_args_push(star_args_t *a, vr_obj_t o) {
 }
 
 static void star_args_push_kw(star_args_t *a, vr_obj_t key, vr_obj_t value) {
+    if (!vr_obj_is_str(key)) {
+        vr_raise_TypeError(VR_ERROR_TEXT("keywords must be strings"));
+    }
     star_args_room(a, 2);
     a->items[a->len++] = vr_obj_str_intern_checked(key);
     a->items[a->len++] = value;

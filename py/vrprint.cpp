@@ -42,27 +42,14 @@ int print_grouped_zero_pad(const vr_print_t *print, const char *str, size_t len,
     while ((size_t)left < len && str[left] != sep) {
         ++left;
     }
-    // Build the padding right to left in a small ring, emitting it left to right.
-    // Padding never begins with a separator: a leading '0' is added instead.
+    // Counting from the digits leftwards, every (group + 1)-th padding
+    // character is a separator. Padding never begins with a separator: a
+    // leading '0' is added instead.
     char buf[PAD_CHUNK * 4];
     int total = 0;
     int n = pad;
-    // First find how many characters the padding has (possibly one more).
-    {
-        int pos = left;
-        char last = 0;
-        for (int i = 0; i < pad; ++i) {
-            if (pos == group) {
-                last = sep;
-                pos = 0;
-            } else {
-                last = '0';
-                ++pos;
-            }
-        }
-        if (last == sep) {
-            n = pad + 1;
-        }
+    if (pad > 0 && (left + pad - 1) % (group + 1) == group) {
+        n = pad + 1;
     }
     // Emit from the left: character k (0-based from the left) is position n-1-k
     // from the right.

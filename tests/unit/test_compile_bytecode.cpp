@@ -1695,7 +1695,8 @@ TEST(CompileErrors, DeepNestingRaises) {
     });
 }
 
-TEST(CompileExplore, Dump) {
+// A developer aid, not a check: SNIPPET="source" prints its listing.
+TEST(CompileTool, ListingOfSnippet) {
     const char *env = getenv("SNIPPET");
     if (env == nullptr) {
         GTEST_SKIP() << "set SNIPPET to print a listing";
