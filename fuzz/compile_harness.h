@@ -116,6 +116,12 @@ inline bool compile_fuzz_one(const uint8_t *data, size_t size, vr_parse_input_ki
         nlr_pop();
     } else {
         ok = compile_fuzz_exception_allowed(VR_OBJ_FROM_PTR(nlr.ret_val));
+        if (!ok) {
+            compile_fuzz_text_t text = {};
+            vr_print_t print = {&text, compile_fuzz_text_strn};
+            vr_obj_print_helper(&print, VR_OBJ_FROM_PTR(nlr.ret_val), PRINT_EXC);
+            std::fprintf(stderr, "compile fuzz: %.*s\n", (int)text.len, text.buf);
+        }
     }
 
     gc_deinit();

@@ -26,12 +26,18 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
     code_state->exc_sp_idx = 0;
     memset(code_state->state, 0, n_state * sizeof(vr_obj_t));
 
-    vr_bc_prelude_t prelude;
-    vr_bc_decode_prelude(self->bytecode, &prelude);
-    const size_t n_pos_args = prelude.sig.n_pos_args;
-    const size_t n_kwonly_args = prelude.sig.n_kwonly_args;
-    const size_t n_def_pos_args = prelude.sig.n_def_pos_args;
-    const unsigned scope_flags = prelude.sig.scope_flags;
+    // Only the parts of the prelude a call needs: the signature, and the
+    // sizes that locate the cells and the first instruction. The parameter
+    // names are read only when keywords have to be matched.
+    vr_bc_signature_t sig;
+    const byte *ip = vr_bc_decode_signature(self->bytecode, &sig);
+    size_t n_info, n_cell;
+    const byte *code_info = vr_bc_decode_sizes(ip, &n_info, &n_cell);
+    const byte *cells = code_info + n_info;
+    const size_t n_pos_args = sig.n_pos_args;
+    const size_t n_kwonly_args = sig.n_kwonly_args;
+    const size_t n_def_pos_args = sig.n_def_pos_args;
+    const unsigned scope_flags = sig.scope_flags;
 
     // Locals are stored downward from the top of state: local i is fastn[-i].
     vr_obj_t *fastn = &code_state->state[n_state - 1];
@@ -51,8 +57,8 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
     // Function data from a compiled file is not trusted to be consistent: the
     // parameters and cells must lie inside the frame.
     bool fits = next_slot <= n_state && n_def_pos_args <= n_pos_args;
-    for (size_t i = 0; i < prelude.n_cell && fits; ++i) {
-        fits = prelude.cells[i] < n_state;
+    for (size_t i = 0; i < n_cell && fits; ++i) {
+        fits = cells[i] < n_state;
     }
     if (!fits) {
         vr_raise_RuntimeError(VR_ERROR_TEXT("corrupt function data"));
@@ -85,6 +91,8 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
     }
 
     if (n_kw != 0 || (scope_flags & VR_SCOPE_FLAG_DEFKWARGS)) {
+        // The parameter names follow the function's name in the code info.
+        const byte *param_names = vr_decode_uint_skip(code_info);
         if (kwargs_slot != nullptr) {
             *kwargs_slot = vr_obj_new_dict(n_kw);
         }
@@ -93,7 +101,7 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
         for (size_t k = 0; k < n_kw; ++k) {
             vr_obj_t name = kws[2 * k];
             // Parameter names are compared as interned-string words.
-            const byte *arg_names = prelude.arg_names;
+            const byte *arg_names = param_names;
             size_t j = 0;
             for (; j < n_params; ++j) {
                 vr_obj_t param = VR_OBJ_NEW_QSTR(qstr_table[vr_decode_uint(&arg_names)]);
@@ -136,7 +144,7 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
             if (scope_flags & VR_SCOPE_FLAG_DEFKWARGS) {
                 kw_defaults = def_args[n_def_pos_args];
             }
-            const byte *arg_names = prelude.arg_names;
+            const byte *arg_names = param_names;
             for (size_t j = 0; j < n_params; ++j) {
                 qstr param = qstr_table[vr_decode_uint(&arg_names)];
                 if (j < n_pos_args || fastn[-(vr_int_t)j] != VR_OBJ_NULL) {
@@ -163,10 +171,10 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
 
     // Locals captured by inner functions live in cells; a parameter that is
     // captured starts with its argument value.
-    for (size_t i = 0; i < prelude.n_cell; ++i) {
-        size_t local = prelude.cells[i];
+    for (size_t i = 0; i < n_cell; ++i) {
+        size_t local = cells[i];
         fastn[-(vr_int_t)local] = vr_obj_new_cell(fastn[-(vr_int_t)local]);
     }
 
-    code_state->ip = prelude.opcodes;
+    code_state->ip = cells + n_cell;
 }

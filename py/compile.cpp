@@ -2357,6 +2357,29 @@ void compile_scope_params(compiler_t *comp, pn_t pn_params, unsigned list_kind, 
     }
 }
 
+// Whether a module's root node is a statement (file and REPL input) rather than
+// an expression (eval input).
+bool is_statement_node(pn_t pn) {
+    if (VR_PARSE_NODE_IS_NULL(pn) || VR_PARSE_NODE_IS_TOKEN_KIND(pn, VR_TOKEN_NEWLINE)) {
+        return true;
+    }
+    if (!VR_PARSE_NODE_IS_STRUCT(pn)) {
+        return false;
+    }
+    switch (VR_PARSE_NODE_STRUCT_KIND(VR_PARSE_NODE_STRUCT(pn))) {
+        case VR_RULE_file_input: case VR_RULE_file_input_2: case VR_RULE_decorated: case VR_RULE_funcdef:
+        case VR_RULE_simple_stmt_2: case VR_RULE_expr_stmt: case VR_RULE_del_stmt: case VR_RULE_pass_stmt:
+        case VR_RULE_break_stmt: case VR_RULE_continue_stmt: case VR_RULE_return_stmt: case VR_RULE_yield_stmt:
+        case VR_RULE_raise_stmt: case VR_RULE_import_name: case VR_RULE_import_from: case VR_RULE_global_stmt:
+        case VR_RULE_nonlocal_stmt: case VR_RULE_assert_stmt: case VR_RULE_async_stmt: case VR_RULE_if_stmt:
+        case VR_RULE_while_stmt: case VR_RULE_for_stmt: case VR_RULE_try_stmt: case VR_RULE_with_stmt:
+        case VR_RULE_suite_block_stmts: case VR_RULE_classdef:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Runs one pass over a scope; false when the emit pass must run again.
 bool compile_scope(compiler_t *comp, scope_t *scope, vr_pass_t pass) {
     comp->pass = pass;
@@ -2375,6 +2398,10 @@ bool compile_scope(compiler_t *comp, scope_t *scope, vr_pass_t pass) {
     if (scope->kind == SCOPE_MODULE) {
         if (VR_PARSE_NODE_IS_STRUCT_KIND(scope->pn, VR_RULE_eval_input)) {
             compile_node(comp, VR_PARSE_NODE_STRUCT(scope->pn)->nodes[0]);
+        } else if (!is_statement_node(scope->pn)) {
+            // Eval input whose closing NEWLINE was absent: the parser passed the
+            // expression itself up as the root.
+            compile_node(comp, scope->pn);
         } else {
             compile_node(comp, scope->pn);
             vr_emit_bc_load_const_tok(emit, VR_EMIT_CONST_NONE);
@@ -2438,8 +2465,9 @@ bool compile_scope(compiler_t *comp, scope_t *scope, vr_pass_t pass) {
         }
         vr_emit_bc_return_value(emit);
     } else {
-        // Class body.
+        // Class body. Its preamble belongs to the class statement's line.
         pns_t *pns = VR_PARSE_NODE_STRUCT(scope->pn);
+        vr_emit_bc_set_source_line(emit, pns->source_line);
         if (pass == VR_PASS_SCOPE) {
             id_info_t *id_info = scope_find_or_add_id(scope, VR_QSTR___class__, ID_INFO_KIND_LOCAL, nullptr);
             id_info->kind = ID_INFO_KIND_LOCAL;

@@ -1233,6 +1233,173 @@ const listing_case cases_repl[] = {
          "  01 RETURN_VALUE\n"},
 };
 
+const listing_case local_and_block_cases[] = {
+    {"def f(a):\n    def g(b=1):\n        return a + b\n    del a\n    return g",
+         "fun <module> n_state=1 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         "  00 MAKE_FUNCTION child 0\n"
+         "  02 STORE_NAME f\n"
+         "  04 LOAD_CONST_NONE\n"
+         "  05 RETURN_VALUE\n"
+         "fun f n_state=5 n_exc_stack=0 flags=0x00 n_pos=1 n_kwonly=0 n_def=0\n"
+         " args: a\n"
+         " cells: 0\n"
+         " lines: 0:2 9:4 11:5\n"
+         "  00 LOAD_CONST_SMALL_INT_MULTI 1\n"
+         "  01 BUILD_TUPLE 1\n"
+         "  03 LOAD_NULL\n"
+         "  04 LOAD_FAST_MULTI 0\n"
+         "  05 MAKE_CLOSURE_DEFARGS child 0 cells 1\n"
+         "  08 STORE_FAST_MULTI 1\n"
+         "  09 DELETE_DEREF 0\n"
+         "  11 LOAD_FAST_MULTI 1\n"
+         "  12 RETURN_VALUE\n"
+         "fun g n_state=4 n_exc_stack=0 flags=0x00 n_pos=2 n_kwonly=0 n_def=1\n"
+         " args: * b\n"
+         " lines: 0:3\n"
+         "  00 LOAD_DEREF 0\n"
+         "  02 LOAD_FAST_MULTI 1\n"
+         "  03 BINARY_OP_MULTI ADD\n"
+         "  04 RETURN_VALUE\n"},
+    {"def f():\n    x = 1\n    del x\n    class C:\n        y = x\n    return C",
+         "fun <module> n_state=1 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         "  00 MAKE_FUNCTION child 0\n"
+         "  02 STORE_NAME f\n"
+         "  04 LOAD_CONST_NONE\n"
+         "  05 RETURN_VALUE\n"
+         "fun f n_state=5 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         " cells: 1\n"
+         " lines: 0:2 3:3 5:4 15:6\n"
+         "  00 LOAD_CONST_SMALL_INT_MULTI 1\n"
+         "  01 STORE_DEREF 1\n"
+         "  03 DELETE_DEREF 1\n"
+         "  05 LOAD_BUILD_CLASS\n"
+         "  06 LOAD_FAST_MULTI 1\n"
+         "  07 MAKE_CLOSURE child 0 cells 1\n"
+         "  10 LOAD_CONST_STRING C\n"
+         "  12 CALL_FUNCTION n=2 nkw=0\n"
+         "  14 STORE_FAST_MULTI 0\n"
+         "  15 LOAD_FAST_MULTI 0\n"
+         "  16 RETURN_VALUE\n"
+         "fun C n_state=2 n_exc_stack=0 flags=0x00 n_pos=1 n_kwonly=0 n_def=0\n"
+         " args: *\n"
+         " lines: 0:4 8:5\n"
+         "  00 LOAD_NAME __name__\n"
+         "  02 STORE_NAME __module__\n"
+         "  04 LOAD_CONST_STRING C\n"
+         "  06 STORE_NAME __qualname__\n"
+         "  08 LOAD_DEREF 0\n"
+         "  10 STORE_NAME y\n"
+         "  12 LOAD_CONST_NONE\n"
+         "  13 RETURN_VALUE\n"},
+    {"g = lambda: (yield)",
+         "fun <module> n_state=1 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         "  00 MAKE_FUNCTION child 0\n"
+         "  02 STORE_NAME g\n"
+         "  04 LOAD_CONST_NONE\n"
+         "  05 RETURN_VALUE\n"
+         "fun <lambda> n_state=1 n_exc_stack=0 flags=0x01 n_pos=0 n_kwonly=0 n_def=0\n"
+         "  00 LOAD_CONST_NONE\n"
+         "  01 YIELD_VALUE\n"
+         "  02 POP_TOP\n"
+         "  03 LOAD_CONST_NONE\n"
+         "  04 RETURN_VALUE\n"},
+    {"while True:\n    if x:\n        break\nelse:\n    y()",
+         "fun <module> n_state=1 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         " lines: 0:2 4:3 8:5\n"
+         "  00 LOAD_NAME x\n"
+         "  02 POP_JUMP_IF_FALSE 6\n"
+         "  04 JUMP 8\n"
+         "  06 JUMP 0\n"
+         "  08 LOAD_CONST_NONE\n"
+         "  09 RETURN_VALUE\n"},
+    {"try:\n    f()\nexcept (A, B):\n    pass",
+         "fun <module> n_state=7 n_exc_stack=1 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         " lines: 2:2 10:3 20:4\n"
+         "  00 SETUP_EXCEPT 9\n"
+         "  02 LOAD_NAME f\n"
+         "  04 CALL_FUNCTION n=0 nkw=0\n"
+         "  06 POP_TOP\n"
+         "  07 POP_EXCEPT_JUMP 23\n"
+         "  09 DUP_TOP\n"
+         "  10 LOAD_NAME A\n"
+         "  12 LOAD_NAME B\n"
+         "  14 BUILD_TUPLE 2\n"
+         "  16 BINARY_OP_MULTI EXCEPTION_MATCH\n"
+         "  17 POP_JUMP_IF_FALSE 22\n"
+         "  19 POP_TOP\n"
+         "  20 POP_EXCEPT_JUMP 23\n"
+         "  22 END_FINALLY\n"
+         "  23 LOAD_CONST_NONE\n"
+         "  24 RETURN_VALUE\n"},
+    {"def f():\n    import a.b\n    from c import d\n    return a, d",
+         "fun <module> n_state=1 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         "  00 MAKE_FUNCTION child 0\n"
+         "  02 STORE_NAME f\n"
+         "  04 LOAD_CONST_NONE\n"
+         "  05 RETURN_VALUE\n"
+         "fun f n_state=4 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         " lines: 0:2 5:3 16:4\n"
+         "  00 LOAD_CONST_SMALL_INT_MULTI 0\n"
+         "  01 LOAD_CONST_NONE\n"
+         "  02 IMPORT_NAME a.b\n"
+         "  04 STORE_FAST_MULTI 0\n"
+         "  05 LOAD_CONST_SMALL_INT_MULTI 0\n"
+         "  06 LOAD_CONST_STRING d\n"
+         "  08 BUILD_TUPLE 1\n"
+         "  10 IMPORT_NAME c\n"
+         "  12 IMPORT_FROM d\n"
+         "  14 STORE_FAST_MULTI 1\n"
+         "  15 POP_TOP\n"
+         "  16 LOAD_FAST_MULTI 0\n"
+         "  17 LOAD_FAST_MULTI 1\n"
+         "  18 BUILD_TUPLE 2\n"
+         "  20 RETURN_VALUE\n"},
+    {"def f():\n    v0 = 0\n    v1 = 1\n    v2 = 2\n    v3 = 3\n    v4 = 4\n    v5 = 5\n    v6 = 6\n    v7 = 7\n    v8 = 8\n    v9 = 9\n    v10 = 10\n    v11 = 11\n    v12 = 12\n    v13 = 13\n    v14 = 14\n    v15 = 15\n    v16 = 16\n    return v16",
+         "fun <module> n_state=1 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         "  00 MAKE_FUNCTION child 0\n"
+         "  02 STORE_NAME f\n"
+         "  04 LOAD_CONST_NONE\n"
+         "  05 RETURN_VALUE\n"
+         "fun f n_state=18 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+         " lines: 0:2 2:3 4:4 6:5 8:6 10:7 12:8 14:9 16:10 18:11 20:12 22:13 24:14 26:15 28:16 30:17 32:18 35:19\n"
+         "  00 LOAD_CONST_SMALL_INT_MULTI 0\n"
+         "  01 STORE_FAST_MULTI 0\n"
+         "  02 LOAD_CONST_SMALL_INT_MULTI 1\n"
+         "  03 STORE_FAST_MULTI 1\n"
+         "  04 LOAD_CONST_SMALL_INT_MULTI 2\n"
+         "  05 STORE_FAST_MULTI 2\n"
+         "  06 LOAD_CONST_SMALL_INT_MULTI 3\n"
+         "  07 STORE_FAST_MULTI 3\n"
+         "  08 LOAD_CONST_SMALL_INT_MULTI 4\n"
+         "  09 STORE_FAST_MULTI 4\n"
+         "  10 LOAD_CONST_SMALL_INT_MULTI 5\n"
+         "  11 STORE_FAST_MULTI 5\n"
+         "  12 LOAD_CONST_SMALL_INT_MULTI 6\n"
+         "  13 STORE_FAST_MULTI 6\n"
+         "  14 LOAD_CONST_SMALL_INT_MULTI 7\n"
+         "  15 STORE_FAST_MULTI 7\n"
+         "  16 LOAD_CONST_SMALL_INT_MULTI 8\n"
+         "  17 STORE_FAST_MULTI 8\n"
+         "  18 LOAD_CONST_SMALL_INT_MULTI 9\n"
+         "  19 STORE_FAST_MULTI 9\n"
+         "  20 LOAD_CONST_SMALL_INT_MULTI 10\n"
+         "  21 STORE_FAST_MULTI 10\n"
+         "  22 LOAD_CONST_SMALL_INT_MULTI 11\n"
+         "  23 STORE_FAST_MULTI 11\n"
+         "  24 LOAD_CONST_SMALL_INT_MULTI 12\n"
+         "  25 STORE_FAST_MULTI 12\n"
+         "  26 LOAD_CONST_SMALL_INT_MULTI 13\n"
+         "  27 STORE_FAST_MULTI 13\n"
+         "  28 LOAD_CONST_SMALL_INT_MULTI 14\n"
+         "  29 STORE_FAST_MULTI 14\n"
+         "  30 LOAD_CONST_SMALL_INT_MULTI 15\n"
+         "  31 STORE_FAST_MULTI 15\n"
+         "  32 LOAD_CONST_SMALL_INT_MULTI 16\n"
+         "  33 STORE_FAST_N 16\n"
+         "  35 LOAD_FAST_N 16\n"
+         "  37 RETURN_VALUE\n"},
+};
+
 TEST(CompileListing, Assignments) { check_listings(assignment_cases, VR_ARRAY_SIZE(assignment_cases)); }
 TEST(CompileListing, ControlFlow) { check_listings(control_cases, VR_ARRAY_SIZE(control_cases)); }
 TEST(CompileListing, RangeLoops) { check_listings(range_cases, VR_ARRAY_SIZE(range_cases)); }
@@ -1243,6 +1410,9 @@ TEST(CompileListing, Imports) { check_listings(import_cases, VR_ARRAY_SIZE(impor
 TEST(CompileListing, Async) { check_listings(async_cases, VR_ARRAY_SIZE(async_cases)); }
 TEST(CompileListing, ComprehensionScopes) {
     check_listings(comprehension_scope_cases, VR_ARRAY_SIZE(comprehension_scope_cases));
+}
+TEST(CompileListing, LocalsCellsAndBlocks) {
+    check_listings(local_and_block_cases, VR_ARRAY_SIZE(local_and_block_cases));
 }
 TEST(CompileListing, ReplPrintsModuleLevelExpressions) {
     check_listings(cases_repl, VR_ARRAY_SIZE(cases_repl), VR_PARSE_SINGLE_INPUT, true);
@@ -1256,6 +1426,18 @@ TEST(CompileListing, EvalInputReturnsTheExpression) {
             "  02 LOAD_CONST_SMALL_INT_MULTI 1\n"
             "  03 BINARY_OP_MULTI ADD\n"
             "  04 RETURN_VALUE\n"},
+        // A line continuation at the end leaves no NEWLINE: the root is the
+        // expression itself, and it is still returned.
+        {"a & -4\\",
+            "fun <module> n_state=2 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+            "  00 LOAD_NAME a\n"
+            "  02 LOAD_CONST_SMALL_INT_MULTI -4\n"
+            "  03 BINARY_OP_MULTI AND\n"
+            "  04 RETURN_VALUE\n"},
+        {"7\\",
+            "fun <module> n_state=1 n_exc_stack=0 flags=0x00 n_pos=0 n_kwonly=0 n_def=0\n"
+            "  00 LOAD_CONST_SMALL_INT_MULTI 7\n"
+            "  01 RETURN_VALUE\n"},
     };
     check_listings(cases, VR_ARRAY_SIZE(cases), VR_PARSE_EVAL_INPUT);
 }

@@ -57,8 +57,11 @@ void replay(const char *name) {
 TEST(CompileCorpus, HarnessRejectsInternalFaults) {
     board_run([] {
         uint8_t *heap = (uint8_t *)port_malloc(32 * 1024, false);
+        uint8_t *pystack = (uint8_t *)port_malloc(2048, false);
         memset(&vr_state_ctx, 0, sizeof(vr_state_ctx));
+        VR_STATE_THREAD(stack_top) = (char *)port_stack_get_top();
         gc_init(heap, heap + 32 * 1024);
+        vr_pystack_init(pystack, pystack + 2048);
         qstr_init();
         EXPECT_TRUE(compile_fuzz_exception_allowed(
             vr_obj_new_exception_msg(&vr_type_RuntimeError, VR_ERROR_TEXT("maximum recursion depth exceeded"))));
@@ -68,6 +71,7 @@ TEST(CompileCorpus, HarnessRejectsInternalFaults) {
         EXPECT_FALSE(compile_fuzz_exception_allowed(vr_obj_new_exception(&vr_type_TypeError)));
         gc_deinit();
         port_free(heap);
+        port_free(pystack);
         memset(&vr_state_ctx, 0, sizeof(vr_state_ctx));
     });
 }

@@ -457,8 +457,27 @@ TEST(Parse, NodeHelpers) {
             vr_parse_node_t *args;
             EXPECT_EQ(vr_parse_node_extract_list(&trailer->nodes[0], VR_RULE_arglist, &args), expect_n[i]);
         }
+        // The indented printer shows rule numbers, lines and child counts.
+        std::string dump;
+        vr_print_t p = string_print(&dump);
+        vr_parse_node_print(&p, stmts->nodes[2], 0);
+        EXPECT_EQ(dump, "expr_stmt(5) (line 3, n=2)\n"
+                        "  atom_expr_normal(44) (line 3, n=2)\n"
+                        "    h\n"
+                        "    trailer_paren(48) (line 3, n=1)\n"
+                        "      NULL\n"
+                        "  NULL\n");
         vr_parse_tree_clear(&tree);
         EXPECT_EQ(tree.chunk, nullptr);
+
+        // The token printer: position, kind and text.
+        const char *src2 = "  if x:";
+        lex = vr_lexer_new_from_str_len(qstr_from_str("<test>"), src2, strlen(src2), 0);
+        vr_lexer_to_next(lex);
+        dump.clear();
+        vr_lexer_show_token(&p, lex);
+        EXPECT_EQ(dump, "1:6 NAME 'x'\n");
+        vr_lexer_free(lex);
 
         // Constants and their truth values.
         EXPECT_TRUE(vr_parse_node_is_const_false(vr_parse_node_new_small_int(0)));
