@@ -1,55 +1,93 @@
 #!/usr/bin/env python3
-"""Benchmarks: runs each bench/*.py with `kestrel run` and reports the best of
-a few wall-clock times (and CPython's, for scale). Speed is measured only here,
-never in tests.
+"""Run every benchmark under Kestrel and under CPython, alternating, and report.
 
-Usage: run.py --kestrel PATH [--repeat N] [NAME...]
+For each bench/*.py program: the median wall time of each interpreter over
+--repeat runs, their ratio (Kestrel / CPython), the peak memory of each (the heap
+high-water mark Kestrel reports with --mem-stats; the maximum resident set size
+for CPython), and at the end the geometric mean of the ratios. Each program
+prints a checked result; a run whose output differs from CPython's is reported
+as a failure instead of a time.
+
+This is a benchmark, not a test: nothing here runs in CI.
 """
 import argparse
+import glob
+import math
 import os
+import re
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 
-def best_time(cmd, repeat):
-    best = None
-    for _ in range(repeat):
+
+def run_once(cmd, cwd):
+    """Run cmd; return (returncode, stdout, stderr, seconds, max RSS in KiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         t0 = time.perf_counter()
-        r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        t = time.perf_counter() - t0
-        if r.returncode != 0:
-            return None, r.stderr.decode(errors="replace").strip().splitlines()[-1:]
-        best = t if best is None or t < best else best
-    return best, None
+        p = subprocess.Popen(cmd, cwd=cwd, stdout=out, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        dt = time.perf_counter() - t0
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read(), err.read(), dt, usage.ru_maxrss
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kestrel", required=True)
-    ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("names", nargs="*")
+    ap.add_argument("--kestrel", default=os.path.join(HERE, "..", "build", "kestrel"))
+    ap.add_argument("--python", default="/usr/bin/python3")
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--ram", default=None, help="board RAM for Kestrel (bytes)")
+    ap.add_argument("filter", nargs="*")
     args = ap.parse_args()
-    here = os.path.dirname(os.path.abspath(__file__))
-    files = sorted(f for f in os.listdir(here) if f.endswith(".py") and f != "run.py")
-    if args.names:
-        files = [f for f in files if any(n in f for n in args.names)]
-    if not files:
-        print("no benchmarks")
-        return 0
-    print(f"{'benchmark':30} {'kestrel s':>10} {'cpython s':>10}")
-    status = 0
-    for f in files:
-        path = os.path.join(here, f)
-        k, err = best_time([args.kestrel, "run", path], args.repeat)
-        c, _ = best_time(["/usr/bin/python3", path], args.repeat)
-        if k is None:
-            status = 1
-            print(f"{f:30} {'failed':>10}  {err}")
+
+    progs = sorted(glob.glob(os.path.join(HERE, "bench_*.py")))
+    if args.filter:
+        progs = [p for p in progs if any(f in os.path.basename(p) for f in args.filter)]
+    ratios = []
+    print("%-28s %10s %10s %7s %12s %12s" % ("benchmark", "kestrel s", "python s", "ratio", "kestrel peak", "python RSS"))
+    for prog in progs:
+        name = os.path.basename(prog)[:-3]
+        kcmd = [args.kestrel, "run", "--mem-stats"]
+        if args.ram:
+            kcmd += ["--ram", args.ram]
+        kcmd.append(prog)
+        pcmd = [args.python, prog]
+        kt, pt, peak_k, rss_p = [], [], 0, 0
+        ok = True
+        expected = None
+        for _ in range(args.repeat):
+            prc, pout, _, dtp, prss = run_once(pcmd, HERE)
+            pt.append(dtp)
+            rss_p = max(rss_p, prss)
+            if expected is None:
+                expected = pout
+            krc, kout, kerr, dtk, _ = run_once(kcmd, HERE)
+            kt.append(dtk)
+            m = re.search(rb"heap-peak: (\d+)", kerr)
+            if m:
+                peak_k = max(peak_k, int(m.group(1)))
+            if krc != 0 or kout != expected:
+                ok = False
+                sys.stderr.write("%s: output differs or failed (exit %d)\n%s\n" % (
+                    name, krc, kerr.decode(errors="replace")[-2000:]))
+                break
+        if not ok:
+            print("%-28s %10s" % (name, "FAILED"))
             continue
-        print(f"{f:30} {k:10.3f} {c if c is not None else float('nan'):10.3f}")
-    return status
+        mk, mp = statistics.median(kt), statistics.median(pt)
+        r = mk / mp
+        ratios.append(r)
+        print("%-28s %10.3f %10.3f %7.2f %11dK %11dK" % (name, mk, mp, r, peak_k // 1024, rss_p))
+    if ratios:
+        gm = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print("geometric mean of ratios: %.3f over %d benchmarks" % (gm, len(ratios)))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

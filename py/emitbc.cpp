@@ -12,8 +12,10 @@ namespace {
 byte dummy_data[8];
 
 constexpr size_t LABEL_UNKNOWN = (size_t)-1;
-// Emit passes beyond this many without the layout settling are a fault.
-constexpr unsigned MAX_EMIT_REPEATS = 16;
+// Jumps only ever shrink between emit passes, so labels only move down and the
+// layout settles; each further pass is needed only when a shrunk jump lets one
+// around it shrink too. Far more passes than that is a fault.
+constexpr unsigned MAX_EMIT_REPEATS = 256;
 
 byte *write_code_info(emit_t *emit, size_t n) {
     if (emit->pass < VR_PASS_EMIT || emit->code_info_offset + n > emit->code_info_size) {

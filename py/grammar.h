@@ -11,7 +11,9 @@
 //         LIST_END   item (separator item)* [separator]
 //   args  VR_GT(token) match a token, VR_GR(rule) a required rule,
 //         VR_GO(rule) an optional rule. Lists take (item, separator) or (item).
-// Only NAME tokens are kept by AND and LIST rules; OR rules keep every token.
+// AND rules keep only NAME tokens, LIST rules keep their items but not separator
+// tokens (separator rules such as comp_op leave their leaves), OR rules keep every
+// token they match.
 #pragma once
 
 #include <cstdint>

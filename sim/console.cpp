@@ -64,7 +64,11 @@ void reader() {
                 continue;
             }
             if (n <= 0) {
-                break;
+                // The terminal went away (end of input, a closed pty): the
+                // board keeps running, as a board does when its cable is
+                // unplugged; only a signal or the quit key ends it now.
+                fds[0].fd = -1;
+                continue;
             }
             const uint8_t *q = static_cast<const uint8_t *>(memchr(buf, SIM_CONSOLE_QUIT_CHAR, (size_t)n));
             size_t len = q ? (size_t)(q - buf) : (size_t)n;

@@ -1,7 +1,8 @@
 // The board's console on the host side: the terminal the simulator runs in.
 // Bytes typed are handed to a receiver (the USB serial port of the board, once
-// it exists); bytes the board sends are written out. Ctrl-], the end of input
-// or SIGINT/SIGTERM close the console.
+// it exists); bytes the board sends are written out. Ctrl-] (never delivered
+// to the board) or SIGINT/SIGTERM close the console. The end of input does not:
+// the terminal went away, and the board keeps running.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include "py/objexcept.h"
 #include "py/parse.h"
 #include "py/vrprint.h"
+#include "shared/runtime/interrupt_char.h"
 #include "supervisor/port.h"
 
 static void *run_pystack;
@@ -124,11 +125,18 @@ int parse_compile_execute(const void *source, vr_parse_input_kind_t input_kind, 
         if (input_kind == VR_PARSE_FILE_INPUT) {
             gc_collect();
         }
+        // Ctrl-C interrupts only while compiled code runs; at a prompt it is
+        // an ordinary byte.
+        if (!(exec_flags & PCE_NO_INTERRUPT_CHAR)) {
+            vr_hal_set_interrupt_char(3);
+        }
         vr_call_function_0(module_fun);
+        vr_hal_set_interrupt_char(-1);
         vr_handle_pending(true);
         nlr_pop();
         if (exec_flags & PCE_PRINT_EOF) {
-            vr_print_strn(&vr_plat_print, "\x04", 1, 0, ' ', 0);
+            // The end of the output and the (empty) end of the error output.
+            vr_print_strn(&vr_plat_print, "\x04\x04", 2, 0, ' ', 0);
         }
         if (result != nullptr) {
             result->return_code = PYEXEC_RESULT_OK;
@@ -140,6 +148,7 @@ int parse_compile_execute(const void *source, vr_parse_input_kind_t input_kind, 
     }
 
     vr_obj_t exc = VR_OBJ_FROM_PTR(nlr.ret_val);
+    vr_hal_set_interrupt_char(-1);
     vr_handle_pending(false);
     if (exec_flags & PCE_SOURCE_READER) {
         const vr_reader_t *reader = (const vr_reader_t *)source;
@@ -149,7 +158,8 @@ int parse_compile_execute(const void *source, vr_parse_input_kind_t input_kind, 
         vr_print_strn(&vr_plat_print, "\x04", 1, 0, ' ', 0);
     }
     if (vr_obj_is_exception_instance(exc) && vr_obj_exception_match(exc, &vr_type_SystemExit)) {
-        ret = exit_code_of_system_exit(exc) | PYEXEC_RESULT_SYSTEM_EXIT;
+        // Only the exit-code bits: a value like 0x800 must not read as a reload.
+        ret = (exit_code_of_system_exit(exc) & 0xFF) | PYEXEC_RESULT_SYSTEM_EXIT;
     } else if (exc == VR_OBJ_FROM_PTR(&VR_STATE_VM(vr_reload_exception))) {
         ret = PYEXEC_RESULT_RELOAD;
     } else {

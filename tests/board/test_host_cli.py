@@ -86,6 +86,24 @@ def main():
     b2.close()
     c.check(os.path.getsize(flash) == FLASH_SIZE, "flash file keeps its size")
 
+    # End of input is the terminal going away: the board keeps running until
+    # a signal ends it.
+    p = subprocess.Popen([k, "--flash", flash, "--log", "eof.log"], cwd=tmp, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        p.wait(timeout=2)
+    except subprocess.TimeoutExpired:
+        pass
+    c.check(p.poll() is None, "end of input leaves the board running")
+    p.send_signal(signal.SIGTERM)
+    try:
+        status = p.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        status = None
+        p.kill()
+        p.wait()
+    c.check(status == 0, f"SIGTERM ends the board with status 0 (got {status})")
+
     # --console pty: the console is a pseudo-terminal named on stderr; typing
     # Ctrl-] there leaves the board.
     p = subprocess.Popen([k, "--console", "pty", "--log", "pty.log"], cwd=tmp, stdin=subprocess.DEVNULL,

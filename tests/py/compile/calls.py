@@ -124,3 +124,11 @@ print(B(3).v, E.__name__, B.__mro__[1].__name__ if hasattr(B, "__mro__") else "A
 def fact(n):
     return 1 if n <= 1 else n * fact(n - 1)
 print(fact(10))
+
+# Bases passed with * and ** in a class statement.
+bases = [A]
+class S(*bases):
+    pass
+class T(A, **{}):
+    pass
+print(issubclass(S, A), issubclass(T, A), S(1).v)

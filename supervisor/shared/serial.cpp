@@ -1,0 +1,162 @@
+// Console output and input.
+#include "supervisor/shared/serial.h"
+
+#include <cstring>
+
+#include "py/misc.h"
+#include "py/runtime.h"
+#include "py/vrhal.h"
+#include "rtos/zephyr_shim.h"
+#include "shared/runtime/interrupt_char.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/board_io.h"
+
+bool usb_cdc_console_is_enabled = true;
+bool usb_cdc_data_is_enabled = false;
+
+static bool serial_console_write_disabled;
+static bool serial_display_write_disabled;
+static bool serial_console_early_inited;
+static volatile bool console_started;  // the CDC console device exists
+static vstr_t *boot_output;
+
+// The CDC console's receive queue.
+K_MSGQ_DEFINE(console_rx_queue, 1, 128, 1);
+
+void usb_set_defaults(void) {
+    usb_cdc_console_is_enabled = true;
+    usb_cdc_data_is_enabled = false;
+}
+
+// Interrupt context: the USB (host: terminal reader) thread.
+static void console_receive(const uint8_t *data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        if ((int)data[i] == vr_interrupt_char) {
+            k_msgq_purge(&console_rx_queue);
+            vr_sched_keyboard_interrupt();
+            continue;
+        }
+        // A full queue drops bytes until the next read.
+        (void)k_msgq_put(&console_rx_queue, &data[i], K_NO_WAIT);
+    }
+    port_wake_main_task();
+}
+
+void serial_early_init(void) {
+    if (serial_console_early_inited) {
+        return;
+    }
+    serial_console_early_inited = true;
+    port_serial_early_init();
+}
+
+void serial_init(void) {
+    if (usb_cdc_console_is_enabled && !console_started) {
+        console_started = board_console_start(console_receive);
+    }
+}
+
+bool serial_connected(void) { return console_started; }
+
+uint32_t serial_bytes_available(void) { return console_started ? k_msgq_num_used_get(&console_rx_queue) : 0; }
+
+char serial_read(void) {
+    char c;
+    if (!console_started || k_msgq_get(&console_rx_queue, &c, K_NO_WAIT) != 0) {
+        return (char)0xFF;
+    }
+    return c;
+}
+
+void serial_reset_input(void) { k_msgq_purge(&console_rx_queue); }
+
+bool serial_console_write_disable(bool disabled) {
+    bool old = serial_console_write_disabled;
+    serial_console_write_disabled = disabled;
+    return old;
+}
+
+bool serial_display_write_disable(bool disabled) {
+    bool old = serial_display_write_disabled;
+    serial_display_write_disabled = disabled;
+    return old;
+}
+
+void serial_write_substring(const char *text, size_t len) {
+    if (len == 0) {
+        return;
+    }
+    // There is no display terminal on this board; the display switch is kept
+    // for the status bar's sake.
+    if (serial_console_write_disabled || !console_started) {
+        return;
+    }
+    // Terminals want "\r\n": a bare line feed gets its carriage return here,
+    // once for all output (prints, tracebacks, messages), also when the two
+    // bytes arrive in separate writes.
+    static char last_byte;
+    size_t run = 0;
+    for (size_t i = 0; i < len; ++i) {
+        char prev = i == 0 ? last_byte : text[i - 1];
+        if (text[i] == '\n' && prev != '\r') {
+            board_console_write((const uint8_t *)text + run, i - run);
+            board_console_write((const uint8_t *)"\r", 1);
+            run = i;
+        }
+    }
+    board_console_write((const uint8_t *)text + run, len - run);
+    last_byte = text[len - 1];
+}
+
+void serial_write(const char *text) { serial_write_substring(text, strlen(text)); }
+
+void serial_set_boot_capture(vstr_t *capture) { boot_output = capture; }
+bool serial_boot_capture_active(void) { return boot_output != nullptr; }
+
+static void capture_boot_output(const char *str, size_t len) {
+    vr_rom_error_text_t notice = VR_ERROR_TEXT("\n...output truncated. See boot_out.txt on the host.");
+    size_t room = SERIAL_BOOT_OUTPUT_LIMIT - decompress_length(notice);
+    if (boot_output->len + len <= room) {
+        vstr_add_strn(boot_output, str, len);
+        return;
+    }
+    if (boot_output->len < room) {
+        vstr_add_strn(boot_output, str, room - boot_output->len);
+    }
+    char buf[256];
+    vstr_add_str(boot_output, decompress(notice, buf));
+    vstr_add_byte(boot_output, '\n');
+    boot_output = nullptr;
+}
+
+void vr_hal_stdout_tx_strn(const char *str, size_t len) {
+    if (boot_output != nullptr) {
+        capture_boot_output(str, len);
+    }
+    if (!console_started) {
+        // A host command running without the board: the process's output.
+        if (!serial_console_early_inited) {
+            board_console_fallback_write((const uint8_t *)str, len);
+        }
+        return;
+    }
+    serial_write_substring(str, len);
+}
+
+int vr_hal_stdin_rx_chr(void) {
+    if (!serial_console_early_inited) {
+        return board_console_fallback_read();
+    }
+    for (;;) {
+        background_callback_run_all();
+        vr_handle_pending(true);
+        if (serial_bytes_available() > 0) {
+            return (uint8_t)serial_read();
+        }
+        // Sleep until a byte (or anything else) wakes the main thread; the
+        // tick bound keeps the polling of background work going.
+        port_interrupt_after_ticks(16);
+        port_idle_until_interrupt();
+    }
+}

@@ -1,0 +1,32 @@
+// The serial console: output to the USB CDC console (and a display terminal
+// when one exists), input from the CDC console's receive queue.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct vstr_t;
+
+void serial_early_init(void);
+void serial_init(void);
+bool serial_connected(void);
+uint32_t serial_bytes_available(void);
+char serial_read(void);  // 0xFF when nothing can be read
+void serial_write(const char *text);
+void serial_write_substring(const char *text, size_t len);
+// Each returns the previous value.
+bool serial_console_write_disable(bool disabled);
+bool serial_display_write_disable(bool disabled);
+// Empties the receive queue.
+void serial_reset_input(void);
+
+// While a capture is set, console output is also appended to it, up to the
+// boot-output limit and the truncation notice; then the capture ends.
+constexpr size_t SERIAL_BOOT_OUTPUT_LIMIT = 512;
+void serial_set_boot_capture(vstr_t *capture);
+bool serial_boot_capture_active(void);
+
+// Which CDC functions the next USB set-up creates.
+extern bool usb_cdc_console_is_enabled;
+extern bool usb_cdc_data_is_enabled;
+void usb_set_defaults(void);

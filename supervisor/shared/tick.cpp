@@ -1,0 +1,63 @@
+// The 1 ms tick and the delay. Raw ticks are 1/1024 s, sub-ticks 1/32768 s.
+#include "supervisor/shared/tick.h"
+
+#include "py/runtime.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
+
+static volatile uint32_t tick_enable_count;
+static background_callback_t tick_callback;
+static volatile uint64_t last_finished_tick;
+
+static void supervisor_background_tick(void *) { last_finished_tick = port_get_raw_ticks(nullptr); }
+
+void supervisor_tick(void) { background_callback_add(&tick_callback, supervisor_background_tick, nullptr); }
+
+uint64_t supervisor_ticks_ms64(void) { return port_get_raw_ticks(nullptr) * 1000 / 1024; }
+
+uint32_t supervisor_ticks_ms32(void) { return (uint32_t)supervisor_ticks_ms64(); }
+
+void supervisor_enable_tick(void) {
+    common_hal_mcu_disable_interrupts();
+    if (tick_enable_count++ == 0) {
+        port_tick_callback = supervisor_tick;
+        port_enable_tick();
+    }
+    common_hal_mcu_enable_interrupts();
+}
+
+void supervisor_disable_tick(void) {
+    common_hal_mcu_disable_interrupts();
+    if (tick_enable_count > 0 && --tick_enable_count == 0) {
+        port_disable_tick();
+    }
+    common_hal_mcu_enable_interrupts();
+}
+
+static uint64_t now_subticks(void) {
+    uint8_t sub = 0;
+    uint64_t raw = port_get_raw_ticks(&sub);
+    return raw * 32 + sub;
+}
+
+void vr_hal_delay_ms(uint64_t ms) {
+    // 64-bit throughout: a sleep of minutes must not wrap.
+    uint64_t target = now_subticks() + ms * 32768 / 1000;
+    for (;;) {
+        uint64_t now = now_subticks();
+        if (now >= target || vr_hal_is_interrupted()) {
+            return;
+        }
+        background_callback_run_all();
+        if (vr_hal_is_interrupted()) {
+            return;
+        }
+        uint64_t remaining = (target - now_subticks()) / 32;
+        if (remaining > 0) {
+            port_interrupt_after_ticks(remaining > 0xFFFFFFF ? 0xFFFFFFFu : (uint32_t)remaining);
+            port_idle_until_interrupt();
+        } else if (now_subticks() >= target) {
+            return;
+        }
+    }
+}
