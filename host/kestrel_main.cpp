@@ -7,6 +7,7 @@
 #include "host/memory_map.h"
 #include "host/options.h"
 #include "rtos/host.h"
+#include "sim/hw.h"
 
 #ifndef KESTREL_VERSION
 #define KESTREL_VERSION "0.1.0"
@@ -32,6 +33,16 @@ int main(int argc, char **argv) {
     if (opts.version) {
         printf("Kestrel %s\n", KESTREL_VERSION);
         return 0;
+    }
+    // The parts are wired before the board (or a run) starts, so a bad wiring
+    // file stops here with one line.
+    if (host_wiring_path && !sim_wiring_load(host_wiring_path, err, sizeof(err))) {
+        fprintf(stderr, "kestrel: %s\n", err);
+        return 1;
+    }
+    if (host_control_path && !sim_control_open(host_control_path, err, sizeof(err))) {
+        fprintf(stderr, "kestrel: %s\n", err);
+        return 1;
     }
     if (opts.cmd_argc > 0) {
         if (opts.log_path) {

@@ -58,6 +58,10 @@ const char *const commands[] = {"run"};
 
 }  // namespace
 
+bool host_until_done;
+const char *host_wiring_path;
+const char *host_control_path;
+
 bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, size_t err_len) {
     *o = host_options_t{HOST_DEFAULT_FLASH_FILE, nullptr, HOST_DEFAULT_RAM_SIZE, false, false, false, 0, nullptr};
     for (int i = 1; i < argc; ++i) {
@@ -67,6 +71,8 @@ bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, siz
             o->help = true;
         } else if (strcmp(a, "--version") == 0) {
             o->version = true;
+        } else if (strcmp(a, "--until-done") == 0) {
+            host_until_done = true;
         } else if (take_value(argc, argv, &i, "--flash", &v)) {
             if (!v || !*v) {
                 snprintf(err, err_len, "--flash needs a file name");
@@ -88,6 +94,18 @@ bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, siz
                 snprintf(err, err_len, "--console needs stdio or pty");
                 return false;
             }
+        } else if (take_value(argc, argv, &i, "--wiring", &v)) {
+            if (!v || !*v) {
+                snprintf(err, err_len, "--wiring needs a file name");
+                return false;
+            }
+            host_wiring_path = v;
+        } else if (take_value(argc, argv, &i, "--control", &v)) {
+            if (!v || !*v) {
+                snprintf(err, err_len, "--control needs a socket path");
+                return false;
+            }
+            host_control_path = v;
         } else if (take_value(argc, argv, &i, "--ram", &v)) {
             size_t n = 0;
             if (!parse_size(v, &n)) {
@@ -136,6 +154,10 @@ void host_print_help(const char *prog) {
            "  --log FILE     RTOS log (printk) to FILE instead of stderr\n"
            "  --console pty  console on a new pseudo-terminal (its name is printed) for\n"
            "                 tio, picocom or screen, instead of this terminal (stdio)\n"
+           "  --until-done   run boot.py and the main file once, then exit with the\n"
+           "                 program's result (0, 1, 130 or the SystemExit code)\n"
+           "  --wiring FILE  attach the parts listed in FILE (YAML) to pins and buses\n"
+           "  --control SOCK line-based control socket (owner-only) to drive the parts\n"
            "  -h, --help     this help\n"
            "  --version      print the version\n",
            prog, prog, HOST_DEFAULT_FLASH_FILE);

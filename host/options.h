@@ -16,6 +16,15 @@ struct host_options_t {
     char **cmd_argv;
 };
 
+// --until-done: the board ends after boot.py and one run of the main file,
+// with the run's result as the exit status.
+extern bool host_until_done;
+
+// --wiring FILE: parts attached to the simulated board; --control SOCKET: the
+// control socket that drives them (null when not given).
+extern const char *host_wiring_path;
+extern const char *host_control_path;
+
 constexpr const char *HOST_DEFAULT_FLASH_FILE = "kestrel-flash.bin";
 
 // Parses argv. Returns false with a one-line reason in err on a bad option.

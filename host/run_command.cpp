@@ -16,13 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "extmod/vfs.h"
 #include "host/main_thread.h"
 #include "host/memory_map.h"
 #include "py/gc.h"
 #include "py/objexcept.h"
 #include "py/reader.h"
 #include "py/runtime.h"
-#include "py/vrhal.h"
 #include "py/vrprint.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/port.h"
@@ -143,8 +143,16 @@ int run_main(void *arg) {
         fprintf(stderr, "kestrel run: no memory for the interpreter\n");
         return 1;
     }
+#if VIREO_VFS
+    // The run directory is the program's root filesystem, as the drive is on
+    // the board: open(), os, storage and imports all go through the mount table.
+    vr_vfs_host_mount_root(run_root);
+    (void)run_import_stat;
+    (void)run_import_reader;
+#else
     vr_set_import_stat_hook(run_import_stat);
     vr_set_import_reader_hook(run_import_reader);
+#endif
     pyexec_set_error_print(&stderr_print);
 
     int code;
@@ -206,19 +214,6 @@ void usage(void) {
 }
 
 }  // namespace
-
-// Console output of the interpreter while a file runs on the host. The board's
-// serial console provides its own definition, which takes precedence.
-[[gnu::weak]] void vr_hal_stdout_tx_strn(const char *str, size_t len) {
-    fwrite(str, 1, len, stdout);
-}
-
-// Console input while a file runs on the host: stdin, with end of input read
-// as Ctrl-D. The board's serial console provides its own definition.
-[[gnu::weak]] int vr_hal_stdin_rx_chr(void) {
-    int c = fgetc(stdin);
-    return c == EOF ? 4 : c;
-}
 
 int kestrel_cmd_run(int argc, char **argv) {
     int i = 1;

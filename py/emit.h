@@ -30,7 +30,7 @@ enum : unsigned { VR_EMIT_CONST_FALSE, VR_EMIT_CONST_NONE, VR_EMIT_CONST_TRUE, V
 // State shared by all scopes of one compilation.
 struct vr_emit_common_t {
     vr_pass_t pass;
-    uint16_t ct_cur_child;         // children made so far by the current scope
+    size_t ct_cur_child;           // children made so far by the current scope
     vr_raw_code_t **children;      // the current scope's child raw codes
     vr_map_t qstr_map;             // qstr -> index in the module's string table
     size_t const_obj_len;

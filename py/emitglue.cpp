@@ -18,5 +18,5 @@ void vr_emit_glue_assign_bytecode(vr_raw_code_t *rc, const byte *fun_data, size_
     rc->fun_data = fun_data;
     rc->fun_data_len = fun_data_len;
     rc->children = children;
-    rc->n_children = (uint16_t)n_children;
+    rc->n_children = n_children;
 }

@@ -33,7 +33,7 @@ struct vr_raw_code_t {
     vr_raw_code_t **children;
     // Sizes, kept for the disassembler and for writing compiled module files.
     size_t fun_data_len;
-    uint16_t n_children;
+    size_t n_children;
 };
 
 inline bool vr_proto_fun_is_raw_code(vr_proto_fun_t p) {

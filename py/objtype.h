@@ -27,6 +27,14 @@ struct vr_obj_property_t {
     vr_obj_t proxy[3];  // getter, setter, deleter
 };
 
+// Constant properties for the locals of native types (which must carry
+// VR_TYPE_FLAG_HAS_PROPERTIES for them to be seen). Arguments are the
+// addresses of constant function objects.
+#define VR_DEFINE_CONST_PROPERTY_GETTER(obj_name, getter) \
+    const vr_obj_property_t obj_name = {{&vr_type_property}, {VR_ROM_PTR(getter), VR_ROM_NONE, VR_ROM_NONE}}
+#define VR_DEFINE_CONST_PROPERTY_GETSET(obj_name, getter, setter) \
+    const vr_obj_property_t obj_name = {{&vr_type_property}, {VR_ROM_PTR(getter), VR_ROM_PTR(setter), VR_ROM_NONE}}
+
 inline bool vr_obj_is_instance_type(const vr_obj_type_t *type) {
     return (type->flags & VR_TYPE_FLAG_INSTANCE_TYPE) != 0;
 }

@@ -192,8 +192,9 @@ enum vr_handle_pending_behaviour_t : int {
     VR_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS = 2,
 };
 void vr_handle_pending_internal(vr_handle_pending_behaviour_t behaviour);
-// Background work run at the check points: the supervisor installs its
-// callback runner here; until then nothing runs.
+// Background work run at the check points: the supervisor's
+// background_callback_run_all when it is linked in, or a runner installed
+// here (which takes precedence).
 typedef void (*vr_background_runner_t)(void);
 void vr_set_background_callback_runner(vr_background_runner_t runner);
 void vr_run_background_callbacks(void);

@@ -10,6 +10,8 @@
 
 // Wakes the main thread from an idle wait (the port); absent in unit tests.
 [[gnu::weak]] void port_wake_main_task(void);
+// The supervisor's queue of background work, when it is linked in.
+[[gnu::weak]] void background_callback_run_all(void);
 
 static vr_background_runner_t background_runner;
 
@@ -21,6 +23,8 @@ void vr_run_background_callbacks(void) {
     vr_background_runner_t r = background_runner;
     if (r != nullptr) {
         r();
+    } else if (background_callback_run_all != nullptr) {
+        background_callback_run_all();
     }
 }
 

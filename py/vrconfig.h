@@ -69,7 +69,7 @@ typedef float vr_float_t;
 #define VIREO_MODULE_BITMAPTOOLS (0)
 #endif
 #ifndef VIREO_MODULE_BOARD
-#define VIREO_MODULE_BOARD (0)
+#define VIREO_MODULE_BOARD (1)
 #endif
 #ifndef VIREO_MODULE_BRINDLE_BUS_DEVICE
 #define VIREO_MODULE_BRINDLE_BUS_DEVICE (0)
@@ -78,10 +78,10 @@ typedef float vr_float_t;
 #define VIREO_MODULE_BUSDISPLAY (0)
 #endif
 #ifndef VIREO_MODULE_BUSIO
-#define VIREO_MODULE_BUSIO (0)
+#define VIREO_MODULE_BUSIO (1)
 #endif
 #ifndef VIREO_MODULE_DIGITALIO
-#define VIREO_MODULE_DIGITALIO (0)
+#define VIREO_MODULE_DIGITALIO (1)
 #endif
 #ifndef VIREO_MODULE_DISPLAYIO
 #define VIREO_MODULE_DISPLAYIO (0)
@@ -120,16 +120,16 @@ typedef float vr_float_t;
 #define VIREO_MODULE_MATH (0)
 #endif
 #ifndef VIREO_MODULE_MICROCONTROLLER
-#define VIREO_MODULE_MICROCONTROLLER (0)
+#define VIREO_MODULE_MICROCONTROLLER (1)
 #endif
 #ifndef VIREO_MODULE_MSGPACK
 #define VIREO_MODULE_MSGPACK (0)
 #endif
 #ifndef VIREO_MODULE_NVM
-#define VIREO_MODULE_NVM (0)
+#define VIREO_MODULE_NVM (1)
 #endif
 #ifndef VIREO_MODULE_OS
-#define VIREO_MODULE_OS (0)
+#define VIREO_MODULE_OS (1)
 #endif
 #ifndef VIREO_MODULE_RAINBOWIO
 #define VIREO_MODULE_RAINBOWIO (0)
@@ -147,7 +147,7 @@ typedef float vr_float_t;
 #define VIREO_MODULE_SHARPDISPLAY (0)
 #endif
 #ifndef VIREO_MODULE_STORAGE
-#define VIREO_MODULE_STORAGE (0)
+#define VIREO_MODULE_STORAGE (1)
 #endif
 #ifndef VIREO_MODULE_STRUCT
 #define VIREO_MODULE_STRUCT (0)
@@ -180,5 +180,5 @@ typedef float vr_float_t;
 // The filesystem layer provides open() (as vr_vfs_open_obj, a keyword function
 // object) once it is part of the build; without it open() raises OSError.
 #ifndef VIREO_VFS
-#define VIREO_VFS (0)
+#define VIREO_VFS (1)
 #endif

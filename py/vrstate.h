@@ -83,6 +83,8 @@ struct vr_state_vm_t {
 
     vr_obj_t vfs_cur;
     vr_vfs_mount_t *vfs_mount_table;
+    // The current directory (absolute, heap string); null stands for "/".
+    char *vfs_cur_path;
 
     // ---- root span ends here ----
     uint8_t *qstr_last_chunk;

@@ -4,3 +4,7 @@
 
 #define VIREO_HW_BOARD_NAME "Raspberry Pi Pico 2"
 #define VIREO_HW_MCU_NAME "rp2350a"
+
+// Supervisor modules.
+#define VIREO_MODULE_SUPERVISOR (1)
+#define VIREO_MODULE_TIME (1)

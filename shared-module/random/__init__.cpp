@@ -19,8 +19,8 @@ constexpr uint32_t rotr(uint32_t x, unsigned k) { return (x >> k) | (x << (32 - 
 
 // Four bytes from os.urandom when the board has it, else the millisecond clock.
 uint32_t system_seed() {
-    uint32_t seed = 0;
-    bool have = false;
+    volatile uint32_t seed = 0;  // written between nlr_push and nlr_pop
+    volatile bool have = false;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         vr_obj_t os = vr_import_name(VR_QSTR_os, vr_const_none, VR_OBJ_NEW_SMALL_INT(0));

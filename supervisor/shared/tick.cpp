@@ -5,7 +5,7 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 
-static volatile uint32_t tick_enable_count;
+static uint32_t tick_enable_count;  // changed only with interrupts disabled
 static background_callback_t tick_callback;
 static volatile uint64_t last_finished_tick;
 

@@ -23,14 +23,14 @@ def main():
     status = 0
     for path in sys.argv[1:]:
         path = os.path.abspath(path)
-        with open(path, encoding="utf-8") as f:
+        with open(path, encoding="utf-8", errors="replace") as f:
             head = [line for _, line in zip(range(10), f)]
         if any("# exp: by hand" in line for line in head):
             print("skip  %s (hand-written .exp)" % path)
             continue
         proc = subprocess.run([PYTHON, os.path.basename(path)], cwd=os.path.dirname(path),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        text = proc.stdout.decode("utf-8")
+        text = proc.stdout.decode("utf-8", errors="replace")
         if proc.returncode != 0:
             if text and not text.endswith("\n"):
                 text += "\n"

@@ -1,0 +1,2 @@
+// Interned texts of the filesystem layer that are not identifiers.
+Q(/)

@@ -1,0 +1,62 @@
+# The run directory as the root filesystem: files, directories and imports
+# go through the mount table and stay inside the directory.
+import os
+
+base = "/_hostdir_scratch"
+try:
+    for name in os.listdir(base):
+        os.remove(base + "/" + name)
+    os.rmdir(base)
+except OSError:
+    pass
+
+print("hostdir.py" in os.listdir("/"), "hostdir.py" in os.listdir())
+print(os.stat("/hostdir.py")[0], os.stat("/")[0])
+# ".." at the top stays at the top.
+print(sorted(os.listdir("/..")) == sorted(os.listdir("/")))
+try:
+    open("/../../../../etc/hostname")
+except OSError as e:
+    print("outside", e.errno)
+
+os.mkdir(base)
+os.chdir(base)
+print(os.getcwd())
+with open("mod_in_scratch.py", "w") as f:
+    f.write("X = 'imported from the scratch directory'\n")
+with open("data.txt", "w") as f:
+    f.write("one\ntwo\n")
+with open(base + "/data.txt") as f:
+    print(f.readlines())
+with open("data.txt", "rb") as f:
+    f.seek(4)
+    print(f.read())
+os.rename("data.txt", "renamed.txt")
+print(sorted(os.listdir()))
+print("rename onto dir", end=" ")
+os.mkdir("d")
+try:
+    os.rename("renamed.txt", "d")
+except OSError as e:
+    print(e.errno)
+try:
+    os.remove("d")
+except OSError as e:
+    print("remove dir", e.errno)
+os.rmdir("d")
+try:
+    os.chdir("missing")
+except OSError as e:
+    print("chdir missing", e.errno, os.getcwd())
+os.chdir("/")
+
+import sys
+sys.path.append(base)
+import mod_in_scratch
+print(mod_in_scratch.X)
+sys.path.pop()
+
+for name in os.listdir(base):
+    os.remove(base + "/" + name)
+os.rmdir(base)
+print("_hostdir_scratch" in os.listdir("/"))
