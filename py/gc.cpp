@@ -219,7 +219,28 @@ void gc_free_blocks_hint(area_t *a, size_t first_freed) {
     }
 }
 
-void run_finalisers() {
+// Visits the children of marked blocks whose scan was cut short by a full
+// mark stack.
+void drain_mark_overflow() {
+    while (VR_STATE_MEM(gc_stack_overflow)) {
+        VR_STATE_MEM(gc_stack_overflow) = 0;
+        for (area_t *a = first_area(); a != nullptr; a = a->next) {
+            size_t nb = area_blocks(a);
+            for (size_t b = 0; b < nb; ++b) {
+                if (atb_get(a, b) == AT_MARK) {
+                    mark_subtree(a, b);
+                }
+            }
+        }
+    }
+}
+
+// A __del__ may store self or anything it reaches (an attribute) somewhere
+// live. When keep_finalised is set, each finalised object and everything it
+// reaches survive this collection, so such a reference never dangles; with
+// its finaliser bit cleared the object is freed by a later collection once
+// it is garbage again. Teardown frees everything regardless.
+void run_finalisers(bool keep_finalised) {
     for (area_t *a = first_area(); a != nullptr; a = a->next) {
         size_t last = a->gc_last_used_block;
         size_t nb = area_blocks(a);
@@ -232,8 +253,13 @@ void run_finalisers() {
                 call_finaliser(VR_OBJ_FROM_PTR(obj));
             }
             bit_clear(a->gc_finaliser_table_start, b);
+            if (keep_finalised) {
+                atb_set(a, b, AT_MARK);
+                mark_subtree(a, b);
+            }
         }
     }
+    drain_mark_overflow();
 }
 
 void sweep() {
@@ -361,25 +387,17 @@ void gc_collect_root(void **ptrs, size_t len) {
 
 void gc_collect_ptr(void *ptr) { mark_word((uintptr_t)ptr); }
 
-void gc_collect_end(void) {
+namespace {
+
+void collect_finish(bool keep_finalised) {
     if (!heap_exists()) {
         // A collection between runs has nothing to sweep, and must not make the
         // missing heap look present to gc_alloc.
         VR_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
         return;
     }
-    while (VR_STATE_MEM(gc_stack_overflow)) {
-        VR_STATE_MEM(gc_stack_overflow) = 0;
-        for (area_t *a = first_area(); a != nullptr; a = a->next) {
-            size_t nb = area_blocks(a);
-            for (size_t b = 0; b < nb; ++b) {
-                if (atb_get(a, b) == AT_MARK) {
-                    mark_subtree(a, b);
-                }
-            }
-        }
-    }
-    run_finalisers();
+    drain_mark_overflow();
+    run_finalisers(keep_finalised);
     sweep();
     VR_STATE_MEM(gc_last_free_area) = first_area();
     for (area_t *a = first_area(); a != nullptr; a = a->next) {
@@ -391,6 +409,10 @@ void gc_collect_end(void) {
 #endif
 }
 
+}  // namespace
+
+void gc_collect_end(void) { collect_finish(true); }
+
 // Teardown: nothing is marked, so every object is finalised and freed.
 void gc_sweep_all(void) {
     if (!heap_exists()) {
@@ -401,7 +423,7 @@ void gc_sweep_all(void) {
     }
     VR_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     VR_STATE_MEM(gc_stack_overflow) = 0;
-    gc_collect_end();
+    collect_finish(false);
 }
 
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {

@@ -245,6 +245,8 @@ enum : uint16_t {
     VR_TYPE_FLAG_INSTANCE_TYPE = 0x0200,
     VR_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE = 0x0400,
     VR_TYPE_FLAG_PRINTS_JSON = 0x0800,
+    // Instances need the collector's finaliser bit (a class defines __del__).
+    VR_TYPE_FLAG_HAS_FINALISER = 0x1000,
 };
 
 // The type record. Only the slots in use are stored, packed; slot_index_X = k

@@ -108,7 +108,10 @@ vr_obj_t vr_obj_cast_to_native_base(vr_obj_t obj, vr_const_obj_t native_type) {
 vr_obj_instance_t *vr_obj_new_instance(const vr_obj_type_t *cls, const vr_obj_type_t **native_base) {
     *native_base = find_native_base(cls);
     size_t n_subobj = *native_base != nullptr ? 1 : 0;
-    vr_obj_instance_t *o = vr_obj_malloc_var(vr_obj_instance_t, subobj, vr_obj_t, n_subobj, cls);
+    size_t n_bytes = offsetof(vr_obj_instance_t, subobj) + sizeof(vr_obj_t) * n_subobj;
+    vr_obj_instance_t *o = (cls->flags & VR_TYPE_FLAG_HAS_FINALISER)
+        ? (vr_obj_instance_t *)vr_obj_malloc_with_finaliser_helper(n_bytes, cls)
+        : (vr_obj_instance_t *)vr_obj_malloc_helper(n_bytes, cls);
     vr_map_init(&o->members, 0);
     if (n_subobj != 0) {
         o->subobj[0] = NATIVE_PLACEHOLDER;
@@ -832,6 +835,14 @@ static void type_attr(vr_obj_t self_in, qstr attr, vr_obj_t *dest) {
         }
         self->flags |= VR_TYPE_FLAG_HAS_PROPERTIES;
     }
+    if (attr == VR_QSTR___del__) {
+        // Instances made from now on get the finaliser bit; subclasses made
+        // earlier copied the flags and would silently miss it.
+        if (!(self->flags & VR_TYPE_FLAG_HAS_FINALISER) && (self->flags & VR_TYPE_FLAG_IS_SUBCLASSED)) {
+            vr_raise_AttributeError(VR_ERROR_TEXT("can't add special method to already-subclassed class"));
+        }
+        self->flags |= VR_TYPE_FLAG_HAS_FINALISER;
+    }
     vr_map_lookup(&locals->map, VR_OBJ_NEW_QSTR(attr), VR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = dest[1];
     dest[0] = VR_OBJ_NULL;
 }
@@ -858,7 +869,7 @@ vr_obj_t vr_obj_new_type(qstr name, vr_obj_t bases_tuple, vr_obj_t locals_dict) 
             // Only classes made at run time can be marked (native types are
             // constant data).
             t->flags |= VR_TYPE_FLAG_IS_SUBCLASSED;
-            base_flags |= t->flags & VR_TYPE_FLAG_HAS_PROPERTIES;
+            base_flags |= t->flags & (VR_TYPE_FLAG_HAS_PROPERTIES | VR_TYPE_FLAG_HAS_FINALISER);
         } else {
             base_flags |= t->flags & VR_TYPE_FLAG_HAS_PROPERTIES;
         }
@@ -911,6 +922,10 @@ vr_obj_t vr_obj_new_type(qstr name, vr_obj_t bases_tuple, vr_obj_t locals_dict) 
         if (VR_OBJ_IS_OBJ(value) && value != VR_OBJ_NULL && has_method_protected(value, VR_QSTR___set_name__)) {
             ++n_set_name;
         }
+    }
+
+    if (vr_map_lookup(locals_map, VR_OBJ_NEW_QSTR(VR_QSTR___del__), VR_MAP_LOOKUP) != nullptr) {
+        t->flags |= VR_TYPE_FLAG_HAS_FINALISER;
     }
 
     // __new__ is a static method whether or not the class body said so.

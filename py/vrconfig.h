@@ -72,7 +72,7 @@ typedef float vr_float_t;
 #define VIREO_MODULE_BOARD (1)
 #endif
 #ifndef VIREO_MODULE_BRINDLE_BUS_DEVICE
-#define VIREO_MODULE_BRINDLE_BUS_DEVICE (0)
+#define VIREO_MODULE_BRINDLE_BUS_DEVICE (1)
 #endif
 #ifndef VIREO_MODULE_BUSDISPLAY
 #define VIREO_MODULE_BUSDISPLAY (0)
@@ -138,7 +138,7 @@ typedef float vr_float_t;
 #define VIREO_MODULE_RANDOM (0)
 #endif
 #ifndef VIREO_MODULE_ROTARYIO
-#define VIREO_MODULE_ROTARYIO (0)
+#define VIREO_MODULE_ROTARYIO (1)
 #endif
 #ifndef VIREO_MODULE_SDCARDIO
 #define VIREO_MODULE_SDCARDIO (0)

@@ -8,7 +8,9 @@
 namespace {
 
 vr_obj_t random_seed(vr_obj_t a) {
-    shared_modules_random_seed((uint32_t)vr_obj_int_get_truncated(a));
+    // Big ints give their low 32 bits; anything else must convert to a machine int.
+    uint32_t seed = vr_obj_is_int(a) ? (uint32_t)vr_obj_int_get_truncated(a) : (uint32_t)vr_obj_get_int(a);
+    shared_modules_random_seed(seed);
     return vr_const_none;
 }
 

@@ -37,7 +37,9 @@ k_timeout_t zephyr_serial_ticks_from_seconds(float seconds) {
     if (seconds < 0) {
         return K_FOREVER;
     }
-    double ticks = std::ceil((double)seconds * 1e6 / 100.0);
+    // Python floats carry about 7 digits: 0.1 s must give 1000 ticks, not
+    // 1001, so the last digit's noise is dropped before rounding up.
+    double ticks = std::ceil((double)seconds * 1e6 / 100.0 * (1.0 - 1e-6));
     return K_TICKS((k_ticks_t)ticks);
 }
 

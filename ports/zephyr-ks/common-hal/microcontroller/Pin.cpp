@@ -1,6 +1,8 @@
 // Pin records and pin-use tracking for the RP2350's 30 GPIO lines.
 #include "common-hal/microcontroller/Pin.h"
 
+#include "common-hal/rotaryio/IncrementalEncoder.h"
+
 namespace {
 
 uint32_t claimed;      // bit per line
@@ -47,6 +49,8 @@ void common_hal_never_reset_pin(const mcu_pin_obj_t *pin) {
 }
 
 void reset_all_pins(void) {
+    // Encoders keep interrupt callbacks in their heap objects: those go first.
+    rotaryio_reset_all();
     for (const mcu_pin_obj_t &p : mcu_pins) {
         if (!(never_reset & bit(&p)) && (claimed & bit(&p))) {
             reset_pin(&p);
