@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "py/gc.h"
 #include "py/misc.h"
 #include "shared-module/displayio/ColorConverter.h"
 
@@ -10,10 +9,7 @@ void common_hal_displayio_palette_construct(displayio_palette_t *self, uint16_t 
     size_t bytes = sizeof(_displayio_color_t) * color_count;
     // Entries hold no heap pointers (the cached record is a display's static
     // colourspace), so the block is not scanned.
-    void *block = gc_alloc(bytes, GC_ALLOC_FLAG_NO_SCAN);
-    if (block == nullptr) {
-        m_malloc_fail(bytes);
-    }
+    void *block = m_malloc_helper(bytes, M_MALLOC_RAISE_ERROR);
     memset(block, 0, bytes);
     self->colors = (_displayio_color_t *)block;
     self->color_count = color_count;
