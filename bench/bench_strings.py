@@ -1,4 +1,6 @@
 # String building, splitting, joining and formatting.
+# ram: 2097152
+# (the joined text and its split fields are alive together: about 700 KB)
 def run(n):
     parts = []
     for i in range(n):

@@ -37,6 +37,17 @@ def run_once(cmd, cwd):
         return p.returncode, out.read(), err.read(), dt, usage.ru_maxrss
 
 
+def board_ram_needed(prog):
+    """A program whose working set exceeds the board's default RAM says so in a
+    header line "# ram: BYTES" among its first lines; others run at the default."""
+    with open(prog) as f:
+        for _, line in zip(range(10), f):
+            m = re.match(r"#\s*ram:\s*(\d+)", line)
+            if m:
+                return m.group(1)
+    return None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kestrel", default=os.path.join(HERE, "..", "build", "kestrel"))
@@ -46,7 +57,9 @@ def main():
     ap.add_argument("filter", nargs="*")
     args = ap.parse_args()
 
-    progs = sorted(glob.glob(os.path.join(HERE, "bench_*.py")))
+    args.kestrel = os.path.abspath(args.kestrel)
+    progs = sorted(p for p in glob.glob(os.path.join(HERE, "*.py"))
+                   if os.path.basename(p) != "run.py")
     if args.filter:
         progs = [p for p in progs if any(f in os.path.basename(p) for f in args.filter)]
     ratios = []
@@ -54,8 +67,9 @@ def main():
     for prog in progs:
         name = os.path.basename(prog)[:-3]
         kcmd = [args.kestrel, "run", "--mem-stats"]
-        if args.ram:
-            kcmd += ["--ram", args.ram]
+        ram = args.ram or board_ram_needed(prog)
+        if ram:
+            kcmd += ["--ram", ram]
         kcmd.append(prog)
         pcmd = [args.python, prog]
         kt, pt, peak_k, rss_p = [], [], 0, 0

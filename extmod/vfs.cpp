@@ -142,6 +142,15 @@ void vr_vfs_mount_record(vr_vfs_mount_t *rec) {
     VR_STATE_VM(vfs_mount_table) = rec;
 }
 
+void vr_vfs_reset_for_run(vr_vfs_mount_t *keep) {
+    if (keep != nullptr) {
+        keep->next = nullptr;
+    }
+    VR_STATE_VM(vfs_mount_table) = keep;
+    VR_STATE_VM(vfs_cur) = VR_OBJ_NULL;
+    VR_STATE_VM(vfs_cur_path) = nullptr;
+}
+
 void vr_vfs_foreach(void (*fn)(vr_vfs_mount_t *m, void *ctx), void *ctx) {
     for (vr_vfs_mount_t *m = VR_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
         fn(m, ctx);

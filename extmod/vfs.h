@@ -36,6 +36,11 @@ void vr_vfs_mount_record(vr_vfs_mount_t *rec);
 // The mount record whose path is exactly path (absolute), or null.
 vr_vfs_mount_t *vr_vfs_find_mount(const char *path);
 
+// Start of an interpreter run: the mount table is cut back to keep (the
+// internal drive's static record, or null) and the current directory is "/".
+// Records on the old heap must not survive it.
+void vr_vfs_reset_for_run(vr_vfs_mount_t *keep);
+
 // Calls fn(mount) for every mount.
 void vr_vfs_foreach(void (*fn)(vr_vfs_mount_t *m, void *ctx), void *ctx);
 

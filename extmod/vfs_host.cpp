@@ -520,6 +520,7 @@ VR_DEFINE_CONST_OBJ_TYPE(host_vfs_type, VR_QSTR_VfsHost, VR_TYPE_FLAG_NONE,
 }  // namespace
 
 void vr_vfs_host_mount_root(const char *root) {
+    vr_vfs_reset_for_run(nullptr);
     host_vfs_t *fs = vr_obj_malloc(host_vfs_t, &host_vfs_type);
     char real[PATH_MAX];
     if (realpath(root, real) == nullptr) {

@@ -31,13 +31,22 @@ inline vr_obj_t data_fuzz_function(qstr module, qstr name) {
 
 // The first byte picks the decoder (and, for zlib, the second the window
 // bits); the rest is the input. Must run on the interpreter's main thread.
-// Returns false when an exception outside the allowed set escaped.
-inline bool data_fuzz_one(const uint8_t *data, size_t size, size_t heap_bytes) {
+// Returns false when an exception outside the allowed set escaped. A test may
+// ask for the type of the exception raised (null when none) and lower the
+// C-stack limit to reach the depth check with little heap.
+inline bool data_fuzz_one(const uint8_t *data, size_t size, size_t heap_bytes,
+    const vr_obj_type_t **raised = nullptr, size_t stack_limit = 0) {
+    if (raised != nullptr) {
+        *raised = nullptr;
+    }
     if (size == 0) {
         return true;
     }
     if (!pyexec_vr_start(2048, heap_bytes)) {
         return false;
+    }
+    if (stack_limit != 0) {
+        vr_stack_set_limit(stack_limit);
     }
     bool ok = true;
     nlr_buf_t nlr;
@@ -65,6 +74,9 @@ inline bool data_fuzz_one(const uint8_t *data, size_t size, size_t heap_bytes) {
     } else {
         vr_obj_t exc = VR_OBJ_FROM_PTR(nlr.ret_val);
         ok = data_fuzz_exception_allowed(exc);
+        if (raised != nullptr) {
+            *raised = vr_obj_get_type(exc);
+        }
     }
     pyexec_vr_cleanup();
     return ok;

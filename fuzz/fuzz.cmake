@@ -38,3 +38,5 @@ endif()
 
 # Fuzz targets of other parts of the firmware, each in its own file.
 include(${CMAKE_SOURCE_DIR}/fuzz/compile_fuzz.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/fuzz/vry_fuzz.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/fuzz/fat_fuzz.cmake OPTIONAL)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "host/memory_map.h"
 #include "rtos/host.h"
 #include "sim/console.h"
+#include "sim/nbd.h"
 
 namespace {
 
@@ -107,6 +109,14 @@ int host_board_main(const host_options_t *o, int argc, char **argv) {
     if (!rtos_host_flash_open(o->flash_path, err, sizeof(err))) {
         fprintf(stderr, "kestrel: %s\n", err);
         return 1;
+    }
+    // The board's USB mass-storage disk, for any NBD client on this machine.
+    {
+        std::string sock = host_usb_disk_path != nullptr ? host_usb_disk_path : std::string(o->flash_path) + ".nbd";
+        if (!nbd_server_start(sock.c_str(), "KESTREL", err, sizeof(err))) {
+            fprintf(stderr, "kestrel: %s\n", err);
+            return 1;
+        }
     }
     adopt_retained();
     unsetenv(RETAINED_ENV);

@@ -56,6 +56,9 @@ int main(int argc, char **argv) {
         if (strcmp(opts.cmd_argv[0], "run") == 0) {
             return kestrel_cmd_run(opts.cmd_argc, opts.cmd_argv);
         }
+        if (strcmp(opts.cmd_argv[0], "drive") == 0) {
+            return kestrel_cmd_drive(opts.cmd_argc, opts.cmd_argv, opts.flash_path);
+        }
     }
     return host_board_main(&opts, argc, argv);
 }

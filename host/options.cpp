@@ -54,13 +54,14 @@ bool take_value(int argc, char **argv, int *i, const char *name, const char **va
     return true;
 }
 
-const char *const commands[] = {"run"};
+const char *const commands[] = {"run", "drive"};
 
 }  // namespace
 
 bool host_until_done;
 const char *host_wiring_path;
 const char *host_control_path;
+const char *host_usb_disk_path;
 
 bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, size_t err_len) {
     *o = host_options_t{HOST_DEFAULT_FLASH_FILE, nullptr, HOST_DEFAULT_RAM_SIZE, false, false, false, 0, nullptr};
@@ -100,6 +101,12 @@ bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, siz
                 return false;
             }
             host_wiring_path = v;
+        } else if (take_value(argc, argv, &i, "--usb-disk", &v)) {
+            if (v == nullptr || *v == '\0') {
+                snprintf(err, err_len, "--usb-disk needs a socket path");
+                return false;
+            }
+            host_usb_disk_path = v;
         } else if (take_value(argc, argv, &i, "--control", &v)) {
             if (!v || !*v) {
                 snprintf(err, err_len, "--control needs a socket path");
@@ -142,6 +149,8 @@ void host_print_help(const char *prog) {
     printf("Usage: %s [OPTIONS]            boot the simulated board\n"
            "       %s [OPTIONS] run FILE.py [ARGS...]\n"
            "                                 run one Python file and exit with its status\n"
+           "       %s [OPTIONS] drive ls|cat|get|put|rm|mkdir|rmdir PATH...\n"
+           "                                 the drive's files, through the running board or the flash file\n"
            "\n"
            "Kestrel: a Python 3 for microcontrollers, here on a simulated Raspberry Pi Pico 2.\n"
            "The board's console is this terminal; press Ctrl-] to leave it.\n"
@@ -158,7 +167,9 @@ void host_print_help(const char *prog) {
            "                 program's result (0, 1, 130 or the SystemExit code)\n"
            "  --wiring FILE  attach the parts listed in FILE (YAML) to pins and buses\n"
            "  --control SOCK line-based control socket (owner-only) to drive the parts\n"
+           "  --usb-disk SOCK serve the board's USB drive over NBD on SOCK (owner-only;\n"
+           "                 default: the flash file's name with .nbd added)\n"
            "  -h, --help     this help\n"
            "  --version      print the version\n",
-           prog, prog, HOST_DEFAULT_FLASH_FILE);
+           prog, prog, prog, HOST_DEFAULT_FLASH_FILE);
 }

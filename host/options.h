@@ -24,6 +24,9 @@ extern bool host_until_done;
 // control socket that drives them (null when not given).
 extern const char *host_wiring_path;
 extern const char *host_control_path;
+// --usb-disk SOCKET: where the board's USB disk is served over NBD (null:
+// the flash file's name followed by ".nbd").
+extern const char *host_usb_disk_path;
 
 constexpr const char *HOST_DEFAULT_FLASH_FILE = "kestrel-flash.bin";
 

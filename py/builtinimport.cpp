@@ -12,6 +12,7 @@
 #include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
+#include "py/persistentcode.h"
 #include "py/reader.h"
 #include "py/runtime.h"
 
@@ -38,6 +39,16 @@ vr_import_stat_t vr_import_stat(const char *path) {
         return vr_vfs_import_stat(path);
     }
     return VR_IMPORT_STAT_NO_EXIST;
+}
+
+void vr_open_import_reader(qstr file, vr_reader_t *reader) {
+    if (import_reader_hook != nullptr) {
+        import_reader_hook(qstr_str(file), reader);
+    } else if (&vr_reader_new_file != nullptr) {
+        vr_reader_new_file(reader, file);
+    } else {
+        vr_raise_msg_varg(&vr_type_ImportError, VR_ERROR_TEXT("can't read %q"), file);
+    }
 }
 
 vr_lexer_t *vr_open_source_file(qstr file) {
@@ -117,7 +128,8 @@ static bool ends_with(const import_path_t *p, const char *suffix) {
 
 static void do_load(vr_obj_t module, const import_path_t *file) {
     if (ends_with(file, ".vry")) {
-        vr_raise_msg_varg(&vr_type_ImportError, VR_ERROR_TEXT("can't load compiled module %s"), file->buf);
+        vr_persistent_exec_file(module, qstr_from_strn(file->buf, file->len));
+        return;
     }
     qstr file_q = qstr_from_strn(file->buf, file->len);
     vr_lexer_t *lex = vr_open_source_file(file_q);

@@ -107,7 +107,68 @@ void area_setup(area_t *a, void *start_in, void *end_in) {
     assert(a->gc_pool_start >= a->gc_collect_table_start + bitmap_len);
     memset(a->gc_alloc_table_start, 0, A + 1 + 2 * bitmap_len);
     a->gc_last_free_atb_index = 0;
+    a->gc_last_free_run_atb_index = 0;
     a->gc_last_used_block = 0;
+}
+
+// First fit: the first block of the first run of n free blocks that starts at
+// or after table byte `from`, or SIZE_MAX. *first_run gets the table byte where
+// the first run of two or more free blocks seen starts (the table length when
+// there is none), which bounds later multi-block searches. Eight table bytes
+// (32 blocks) are tested at a time, so a full stretch of the heap costs one
+// load per 32 blocks instead of one test per block.
+size_t find_free_run(const area_t *a, size_t from, size_t n, size_t *first_run) {
+    const uint8_t *t = a->gc_alloc_table_start;
+    size_t len = a->gc_alloc_table_byte_len;
+    size_t run = 0;  // free blocks just before the position being looked at
+    size_t pair = len;
+    size_t i = from;
+    constexpr uint64_t LOW_BITS = 0x5555555555555555ull;
+    while (i < len) {
+        if ((i & 7) == 0 && i + 8 <= len) {
+            uint64_t w;
+            memcpy(&w, t + i, sizeof(w));
+            // One bit per block, set where both of its table bits are clear.
+            uint64_t free_mask = ~(w | (w >> 1)) & LOW_BITS;
+            if (free_mask == 0) {
+                run = 0;
+                i += 8;
+                continue;
+            }
+            if (free_mask == LOW_BITS) {
+                size_t run_start = i * BLOCKS_PER_ATB - run;
+                if (pair == len) {
+                    pair = run_start / BLOCKS_PER_ATB;
+                }
+                run += 8 * BLOCKS_PER_ATB;
+                if (run >= n) {
+                    *first_run = pair;
+                    return run_start;
+                }
+                i += 8;
+                continue;
+            }
+        }
+        unsigned byte_ = t[i];
+        for (size_t j = 0; j < BLOCKS_PER_ATB; ++j) {
+            if (((byte_ >> (2 * j)) & 3u) != AT_FREE) {
+                run = 0;
+                continue;
+            }
+            ++run;
+            size_t e = i * BLOCKS_PER_ATB + j;
+            if (run == 2 && pair == len) {
+                pair = (e - 1) / BLOCKS_PER_ATB;
+            }
+            if (run >= n) {
+                *first_run = pair;
+                return e + 1 - n;
+            }
+        }
+        ++i;
+    }
+    *first_run = pair;
+    return SIZE_MAX;
 }
 
 // Bytes an area needs (record included) to hold n_blocks blocks.
@@ -196,6 +257,12 @@ void gc_free_blocks_hint(area_t *a, size_t first_freed) {
     if (atb < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = atb;
     }
+    // The freed blocks may extend a single free block just before them into
+    // a run; a longer free stretch there was already below the run hint.
+    size_t run_atb = (first_freed > 0 ? first_freed - 1 : 0) / BLOCKS_PER_ATB;
+    if (run_atb < a->gc_last_free_run_atb_index) {
+        a->gc_last_free_run_atb_index = run_atb;
+    }
 }
 
 // Runs the object's __del__ under a guard of its own, so the caller's loop
@@ -249,11 +316,12 @@ void run_finalisers(bool keep_finalised) {
                 continue;
             }
             vr_obj_base_t *obj = (vr_obj_base_t *)block_ptr(a, b);
-            if (obj->type != nullptr) {
+            bool called = obj->type != nullptr;
+            if (called) {
                 call_finaliser(VR_OBJ_FROM_PTR(obj));
             }
             bit_clear(a->gc_finaliser_table_start, b);
-            if (keep_finalised) {
+            if (called && keep_finalised) {
                 atb_set(a, b, AT_MARK);
                 mark_subtree(a, b);
             }
@@ -402,6 +470,7 @@ void collect_finish(bool keep_finalised) {
     VR_STATE_MEM(gc_last_free_area) = first_area();
     for (area_t *a = first_area(); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
+        a->gc_last_free_run_atb_index = 0;
     }
     VR_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
 #if VIREO_CHECK_PTRS
@@ -451,48 +520,47 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 
     for (;;) {
         for (area_t *a = VR_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
-            size_t n_free = 0;
             size_t atb_len = a->gc_alloc_table_byte_len;
-            for (size_t i = a->gc_last_free_atb_index; i < atb_len; ++i) {
-                uint8_t byte_ = a->gc_alloc_table_start[i];
-                for (size_t j = 0; j < BLOCKS_PER_ATB; ++j) {
-                    if (((byte_ >> (2 * j)) & 3u) != AT_FREE) {
-                        n_free = 0;
-                        continue;
-                    }
-                    if (++n_free < n_blocks) {
-                        continue;
-                    }
-                    size_t e = i * BLOCKS_PER_ATB + j;
-                    size_t start = e - n_blocks + 1;
-                    if (n_blocks == 1) {
-                        VR_STATE_MEM(gc_last_free_area) = a;
-                        a->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
-                    }
-                    if (e > a->gc_last_used_block) {
-                        a->gc_last_used_block = e;
-                    }
-                    atb_set(a, start, AT_HEAD);
-                    for (size_t b = start + 1; b <= e; ++b) {
-                        atb_set(a, b, AT_TAIL);
-                    }
-                    uint8_t *p = block_ptr(a, start);
-                    memset(p, 0, n_blocks * VR_BYTES_PER_BLOCK);
-                    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-                        bit_set(a->gc_finaliser_table_start, start);
-                    }
-                    if (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) {
-                        bit_clear(a->gc_collect_table_start, start);
-                    } else {
-                        bit_set(a->gc_collect_table_start, start);
-                    }
-                    return p;
+            size_t from = a->gc_last_free_atb_index;
+            if (n_blocks > 1 && a->gc_last_free_run_atb_index > from) {
+                from = a->gc_last_free_run_atb_index;
+            }
+            size_t first_run = atb_len;
+            size_t start = find_free_run(a, from, n_blocks, &first_run);
+            if (n_blocks > 1) {
+                a->gc_last_free_run_atb_index = first_run;
+            }
+            if (start == SIZE_MAX) {
+                if (n_blocks == 1) {
+                    // No single block is free here: later searches skip this area.
+                    a->gc_last_free_atb_index = atb_len;
+                    a->gc_last_free_run_atb_index = atb_len;
                 }
+                continue;
             }
+            size_t e = start + n_blocks - 1;
             if (n_blocks == 1) {
-                // No single block is free here: later searches skip this area.
-                a->gc_last_free_atb_index = atb_len;
+                VR_STATE_MEM(gc_last_free_area) = a;
+                a->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
             }
+            if (e > a->gc_last_used_block) {
+                a->gc_last_used_block = e;
+            }
+            atb_set(a, start, AT_HEAD);
+            for (size_t b = start + 1; b <= e; ++b) {
+                atb_set(a, b, AT_TAIL);
+            }
+            uint8_t *p = block_ptr(a, start);
+            memset(p, 0, n_blocks * VR_BYTES_PER_BLOCK);
+            if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+                bit_set(a->gc_finaliser_table_start, start);
+            }
+            if (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) {
+                bit_clear(a->gc_collect_table_start, start);
+            } else {
+                bit_set(a->gc_collect_table_start, start);
+            }
+            return p;
         }
         if (!collected) {
             gc_collect();
@@ -735,7 +803,8 @@ void gc_check_heap(void) {
             }
             in_alloc = at != AT_FREE;
         }
-        if (a->gc_last_free_atb_index > a->gc_alloc_table_byte_len) {
+        if (a->gc_last_free_atb_index > a->gc_alloc_table_byte_len ||
+            a->gc_last_free_run_atb_index > a->gc_alloc_table_byte_len) {
             gc_fault("allocation hint beyond the table");
         }
     }

@@ -5,6 +5,7 @@
 #include "py/gc.h"
 #include "py/misc.h"
 #include "py/obj.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 
 namespace {
@@ -32,6 +33,19 @@ inline uint32_t key_hash(vr_obj_t key) {
     return (uint32_t)VR_OBJ_SMALL_INT_VALUE(vr_unary_op(VR_UNARY_OP_HASH, key));
 }
 
+// The hash of an interned string, or of a str object whose hash is known.
+inline bool known_str_hash(vr_obj_t k, size_t *h) {
+    if (VR_OBJ_IS_QSTR(k)) {
+        *h = qstr_hash(VR_OBJ_QSTR_VALUE(k));
+        return true;
+    }
+    if (vr_obj_is_type(k, &vr_type_str)) {
+        *h = ((const vr_obj_str_t *)VR_OBJ_TO_PTR(k))->hash;
+        return *h != 0;
+    }
+    return false;
+}
+
 // Distinct words that are both interned strings or small integers (or one of
 // each) can never be equal; everything else asks the types.
 inline bool keys_equal(vr_obj_t a, vr_obj_t b) {
@@ -39,6 +53,12 @@ inline bool keys_equal(vr_obj_t a, vr_obj_t b) {
         return true;
     }
     if ((VR_OBJ_IS_QSTR(a) || VR_OBJ_IS_SMALL_INT(a)) && (VR_OBJ_IS_QSTR(b) || VR_OBJ_IS_SMALL_INT(b))) {
+        return false;
+    }
+    // Probes pass many string keys of other hashes: reject those here
+    // instead of going through the generic equality for each one.
+    size_t ha, hb;
+    if (known_str_hash(a, &ha) && known_str_hash(b, &hb) && ha != hb) {
         return false;
     }
     return vr_obj_equal(a, b);
@@ -117,9 +137,27 @@ void vr_map_rehash(vr_map_t *map) {
     set_used(map, 0);
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
+    // The keys are distinct, so each goes to the first free slot of its probe
+    // without any __eq__ call. A user __hash__ still runs; if it changes this
+    // map meanwhile the move cannot go on safely.
     for (size_t i = 0; i < old_alloc; ++i) {
-        if (old_table[i].key != VR_OBJ_NULL && old_table[i].key != VR_OBJ_SENTINEL) {
-            vr_map_lookup(map, old_table[i].key, VR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        vr_obj_t key = old_table[i].key;
+        if (key == VR_OBJ_NULL || key == VR_OBJ_SENTINEL) {
+            continue;
+        }
+        uint32_t hash = key_hash(key);
+        if (map->table != new_table || map->alloc != new_alloc) {
+            vr_raise_RuntimeError(VR_ERROR_TEXT("dict changed size during a resize"));
+        }
+        size_t pos = hash % new_alloc;
+        while (new_table[pos].key != VR_OBJ_NULL) {
+            pos = (pos + 1) % new_alloc;
+        }
+        new_table[pos].key = key;
+        new_table[pos].value = old_table[i].value;
+        set_used(map, map->used + 1);
+        if (!VR_OBJ_IS_QSTR(key)) {
+            map->all_keys_are_qstrs = 0;
         }
     }
     m_del(vr_map_elem_t, old_table, old_alloc);
@@ -152,11 +190,24 @@ vr_map_elem_t *vr_map_lookup(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t
         compare_words_only = false;
     }
 
+    // A key's __eq__ may change this map; when that moves or resizes the
+    // table, the probe state points into the old one and the lookup starts
+    // over.
+restart:
     if (map->is_ordered) {
         vr_map_elem_t *elem = map->table;
         vr_map_elem_t *top = map->table + map->used;
         for (; elem < top; ++elem) {
-            if (elem->key == index || (!compare_words_only && keys_equal(elem->key, index))) {
+            bool found = elem->key == index;
+            if (!found && !compare_words_only) {
+                const vr_map_elem_t *table = map->table;
+                size_t used = map->used;
+                found = keys_equal(elem->key, index);
+                if (map->table != table || map->used != used) {
+                    goto restart;
+                }
+            }
+            if (found) {
                 if (lookup_kind == VR_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     vr_obj_t value = elem->value;
                     set_used(map, map->used - 1);
@@ -196,8 +247,13 @@ vr_map_elem_t *vr_map_lookup(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t
     }
 
     uint32_t hash = key_hash(index);
+    if (map->alloc == 0) {
+        // index's __hash__ emptied the map.
+        goto restart;
+    }
     for (;;) {
         size_t alloc = map->alloc;
+        const vr_map_elem_t *probed = map->table;
         size_t start = hash % alloc;
         size_t pos = start;
         vr_map_elem_t *avail = nullptr;
@@ -223,6 +279,9 @@ vr_map_elem_t *vr_map_lookup(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t
                     avail = slot;
                 }
             } else if (slot->key == index || (!compare_words_only && keys_equal(slot->key, index))) {
+                if (map->table != probed || map->alloc != alloc) {
+                    goto restart;
+                }
                 if (lookup_kind == VR_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     set_used(map, map->used - 1);
                     // An empty slot ends every probe that reaches it, so it
@@ -231,6 +290,9 @@ vr_map_elem_t *vr_map_lookup(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t
                     slot->key = map->table[next].key == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
                 }
                 return slot;
+            }
+            if (map->table != probed || map->alloc != alloc) {
+                goto restart;
             }
             pos = (pos + 1) % alloc;
         } while (pos != start);
@@ -287,10 +349,23 @@ void vr_set_rehash(vr_set_t *set) {
     set->alloc = new_alloc;
     set->used = 0;
     set->table = new_table;
+    // As for maps: distinct items, no __eq__; a __hash__ that changes the set
+    // stops the move.
     for (size_t i = 0; i < old_alloc; ++i) {
-        if (old_table[i] != VR_OBJ_NULL && old_table[i] != VR_OBJ_SENTINEL) {
-            vr_set_lookup(set, old_table[i], VR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        vr_obj_t item = old_table[i];
+        if (item == VR_OBJ_NULL || item == VR_OBJ_SENTINEL) {
+            continue;
         }
+        uint32_t hash = key_hash(item);
+        if (set->table != new_table || set->alloc != new_alloc) {
+            vr_raise_RuntimeError(VR_ERROR_TEXT("set changed size during a resize"));
+        }
+        size_t pos = hash % new_alloc;
+        while (new_table[pos] != VR_OBJ_NULL) {
+            pos = (pos + 1) % new_alloc;
+        }
+        new_table[pos] = item;
+        set->used += 1;
     }
     m_del(vr_obj_t, old_table, old_alloc);
 }
@@ -298,6 +373,9 @@ void vr_set_rehash(vr_set_t *set) {
 vr_obj_t vr_set_lookup(vr_set_t *set, vr_obj_t index, vr_map_lookup_kind_t lookup_kind) {
     const bool add = (lookup_kind & VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     const bool remove = (lookup_kind & VR_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    // An item's __hash__ or __eq__ may change this set; when the table moves
+    // or resizes the lookup starts over.
+restart:
     if (set->alloc == 0) {
         if (!add) {
             return VR_OBJ_NULL;
@@ -305,8 +383,12 @@ vr_obj_t vr_set_lookup(vr_set_t *set, vr_obj_t index, vr_map_lookup_kind_t looku
         vr_set_rehash(set);
     }
     uint32_t hash = key_hash(index);
+    if (set->alloc == 0) {
+        goto restart;
+    }
     for (;;) {
         size_t alloc = set->alloc;
+        const vr_obj_t *probed = set->table;
         size_t start = hash % alloc;
         size_t pos = start;
         vr_obj_t *avail = nullptr;
@@ -328,6 +410,9 @@ vr_obj_t vr_set_lookup(vr_set_t *set, vr_obj_t index, vr_map_lookup_kind_t looku
                     avail = slot;
                 }
             } else if (keys_equal(*slot, index)) {
+                if (set->table != probed || set->alloc != alloc) {
+                    goto restart;
+                }
                 vr_obj_t found = *slot;
                 if (remove) {
                     set->used -= 1;
@@ -335,6 +420,9 @@ vr_obj_t vr_set_lookup(vr_set_t *set, vr_obj_t index, vr_map_lookup_kind_t looku
                     *slot = set->table[next] == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
                 }
                 return found;
+            }
+            if (set->table != probed || set->alloc != alloc) {
+                goto restart;
             }
             pos = (pos + 1) % alloc;
         } while (pos != start);

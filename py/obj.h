@@ -780,6 +780,14 @@ bool vr_obj_is_subclass_fast(vr_const_obj_t object, vr_const_obj_t classinfo);
 
 void *vr_obj_malloc_helper(size_t num_bytes, const vr_obj_type_t *type);
 void *vr_obj_malloc_with_finaliser_helper(size_t num_bytes, const vr_obj_type_t *type);
+// Keeps an object reachable by the conservative root scan up to this point.
+// Call it after the last use of a pointer into the object (a field, its
+// digits or items) that was held across a call that can allocate, when
+// nothing else may still hold the object's own word.
+inline void vr_obj_keep_alive(vr_const_obj_t o) {
+    volatile vr_const_obj_t keep = o;
+    (void)keep;
+}
 #define vr_obj_malloc(struct_type, obj_type) ((struct_type *)vr_obj_malloc_helper(sizeof(struct_type), obj_type))
 #define vr_obj_malloc_var(struct_type, var_field, var_type, var_num, obj_type) \
     ((struct_type *)vr_obj_malloc_helper(offsetof(struct_type, var_field) + sizeof(var_type) * (var_num), obj_type))

@@ -858,6 +858,8 @@ static const vr_rom_map_elem_t bytearray_locals_dict_table[] = {
     {VR_ROM_QSTR(VR_QSTR_partition), VR_ROM_PTR(&vr_str_partition_obj)},
     {VR_ROM_QSTR(VR_QSTR_rpartition), VR_ROM_PTR(&vr_str_rpartition_obj)},
     {VR_ROM_QSTR(VR_QSTR_center), VR_ROM_PTR(&vr_str_center_obj)},
+    {VR_ROM_QSTR(VR_QSTR_ljust), VR_ROM_PTR(&vr_str_ljust_obj)},
+    {VR_ROM_QSTR(VR_QSTR_rjust), VR_ROM_PTR(&vr_str_rjust_obj)},
     {VR_ROM_QSTR(VR_QSTR_lower), VR_ROM_PTR(&vr_str_lower_obj)},
     {VR_ROM_QSTR(VR_QSTR_upper), VR_ROM_PTR(&vr_str_upper_obj)},
     {VR_ROM_QSTR(VR_QSTR_isspace), VR_ROM_PTR(&vr_str_isspace_obj)},

@@ -469,6 +469,18 @@ static VR_DEFINE_CONST_FUN_OBJ_1(dict_copy_obj, dict_copy_m);
 static vr_obj_t dict_fromkeys(size_t n_args, const vr_obj_t *args) {
     vr_obj_t iterable = args[1];
     vr_obj_t value = n_args > 2 ? args[2] : vr_const_none;
+    if (args[0] != VR_OBJ_FROM_PTR(&vr_type_dict) && args[0] != VR_OBJ_FROM_PTR(&vr_type_ordereddict)) {
+        // A subclass gets an instance of itself, filled through its own
+        // __setitem__.
+        vr_obj_t out = vr_call_function_0(args[0]);
+        vr_obj_iter_buf_t iter_buf;
+        vr_obj_t iter = vr_getiter(iterable, &iter_buf);
+        vr_obj_t next;
+        while ((next = vr_iternext(iter)) != VR_OBJ_STOP_ITERATION) {
+            vr_obj_subscr(out, next, value);
+        }
+        return out;
+    }
     vr_obj_t len = vr_obj_len_maybe(iterable);
     vr_obj_t self_out = vr_obj_new_dict(len == VR_OBJ_NULL ? 0 : (size_t)VR_OBJ_SMALL_INT_VALUE(len));
     vr_obj_dict_t *self = VR_OBJ_CAST(vr_obj_dict_t, self_out);

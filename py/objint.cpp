@@ -254,6 +254,8 @@ char *vr_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, vr_co
         *buf_size = needed;
     }
     *fmt_size = mpz_as_str_inpl(z, (unsigned)base, prefix, base_char, comma, *buf);
+    // z points into the int; the buffer allocation above may have collected.
+    vr_obj_keep_alive(self_in);
     return *buf;
 }
 
@@ -272,7 +274,7 @@ void vr_obj_int_print(const vr_print_t *print, vr_obj_t self_in, unsigned kind) 
 
 // ---- operators ----
 
-vr_obj_t vr_obj_int_unary_op(unsigned op, vr_obj_t o_in) {
+static vr_obj_t int_unary_op(unsigned op, vr_obj_t o_in) {
     if (VR_OBJ_IS_SMALL_INT(o_in)) {
         // Small ints are handled by the runtime; a direct call still answers.
         vr_int_t v = VR_OBJ_SMALL_INT_VALUE(o_in);
@@ -349,7 +351,7 @@ static vr_obj_t int_true_divide(const mpz_t *a, const mpz_t *b) {
     return vr_obj_new_float(fa / fb);
 }
 
-vr_obj_t vr_obj_int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
+static vr_obj_t int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
     if (!vr_obj_is_int(lhs_in)) {
         return VR_OBJ_NULL;
     }
@@ -461,6 +463,22 @@ vr_obj_t vr_obj_int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
             return VR_OBJ_NULL;
     }
     return int_normalise(res);
+}
+
+// The operations read the operands' digits through pointers into the int
+// objects while they allocate the result. A caller such as sum() may hold an
+// operand nowhere else, so its word is kept live until the operation ends.
+vr_obj_t vr_obj_int_unary_op(unsigned op, vr_obj_t o_in) {
+    vr_obj_t r = int_unary_op(op, o_in);
+    vr_obj_keep_alive(o_in);
+    return r;
+}
+
+vr_obj_t vr_obj_int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
+    vr_obj_t r = int_binary_op(op, lhs_in, rhs_in);
+    vr_obj_keep_alive(lhs_in);
+    vr_obj_keep_alive(rhs_in);
+    return r;
 }
 
 vr_obj_t vr_obj_int_pow3(vr_obj_t base, vr_obj_t exponent, vr_obj_t modulus) {

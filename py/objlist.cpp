@@ -160,11 +160,49 @@ vr_obj_t vr_obj_list_insert(vr_obj_t self_in, vr_obj_t index, vr_obj_t item) {
     return vr_const_none;
 }
 
+// Searches and comparisons call __eq__, which may grow, shrink or clear the
+// list; the items array can then move, so every step re-reads it and the
+// current length instead of holding a pointer into it.
+static size_t list_find(vr_obj_list_t *self, vr_obj_t value, size_t start, size_t stop) {
+    for (size_t i = start; i < stop && i < self->len; i++) {
+        if (vr_obj_equal(self->items[i], value)) {
+            return i;
+        }
+    }
+    vr_raise_ValueError(VR_ERROR_TEXT("object not in sequence"));
+}
+
+static bool list_compare(unsigned op, vr_obj_list_t *a, vr_obj_list_t *b) {
+    if (op == VR_BINARY_OP_EQUAL && a->len != b->len) {
+        return false;
+    }
+    vr_stack_check();
+    size_t i = 0;
+    for (; i < a->len && i < b->len; i++) {
+        vr_obj_t x = a->items[i];
+        vr_obj_t y = b->items[i];
+        if (!vr_obj_equal(x, y)) {
+            if (op == VR_BINARY_OP_EQUAL) {
+                return false;
+            }
+            return vr_binary_op((vr_binary_op_t)op, x, y) == vr_const_true;
+        }
+    }
+    size_t la = a->len;
+    size_t lb = b->len;
+    switch (op) {
+        case VR_BINARY_OP_EQUAL: return la == lb;
+        case VR_BINARY_OP_LESS: return la < lb;
+        case VR_BINARY_OP_LESS_EQUAL: return la <= lb;
+        case VR_BINARY_OP_MORE: return la > lb;
+        default: return la >= lb;
+    }
+}
+
 vr_obj_t vr_obj_list_remove(vr_obj_t self_in, vr_obj_t value) {
     vr_obj_list_t *self = list_of(self_in);
-    vr_obj_t args[2] = {self_in, value};
-    vr_obj_t index = vr_seq_index_obj(self->items, self->len, 2, args);
-    vr_obj_list_pop(self_in, index);
+    size_t i = list_find(self, value, 0, self->len);
+    vr_obj_list_pop(self_in, VR_OBJ_NEW_SMALL_INT((vr_int_t)i));
     return vr_const_none;
 }
 
@@ -186,6 +224,13 @@ static vr_obj_t sort_key(vr_obj_t key_fn, vr_obj_t item) {
 void vr_quicksort(vr_obj_t *head, vr_obj_t *tail, vr_obj_t key_fn, vr_obj_t binop_less_result) {
     vr_stack_check();
     while (head < tail) {
+        // The middle item is the pivot, moved to the end first: with the last
+        // item as pivot, already sorted or reversed input (a common case, e.g.
+        // dict items) would take quadratic time and as many key calls.
+        vr_obj_t *mid = head + (tail - head) / 2;
+        vr_obj_t m = mid[0];
+        mid[0] = tail[0];
+        tail[0] = m;
         vr_obj_t *h = head - 1;
         vr_obj_t *t = tail;
         vr_obj_t pivot = sort_key(key_fn, tail[0]);
@@ -227,7 +272,33 @@ vr_obj_t vr_obj_list_sort(size_t n_args, const vr_obj_t *args, vr_map_t *kwargs)
     vr_obj_list_t *self = list_of(args[0]);
     if (self->len > 1) {
         vr_obj_t key = vals[0].u_obj == vr_const_none ? VR_OBJ_NULL : vals[0].u_obj;
-        vr_quicksort(self->items, self->items + self->len - 1, key, vals[1].u_bool ? vr_const_false : vr_const_true);
+        vr_obj_t less_result = vals[1].u_bool ? vr_const_false : vr_const_true;
+        // The key function and __lt__ may change the list while it sorts; the
+        // items are moved out meanwhile so that such a change cannot move or
+        // free the array being sorted, and is reported afterwards.
+        vr_obj_t *items = self->items;
+        size_t len = self->len;
+        size_t alloc = self->alloc;
+        self->items = m_new(vr_obj_t, LIST_MIN_ALLOC);
+        memset(self->items, 0, LIST_MIN_ALLOC * sizeof(vr_obj_t));
+        self->alloc = LIST_MIN_ALLOC;
+        self->len = 0;
+        nlr_buf_t nlr;
+        bool failed = nlr_push(&nlr) != 0;
+        if (!failed) {
+            vr_quicksort(items, items + len - 1, key, less_result);
+            nlr_pop();
+        }
+        bool modified = self->len != 0;
+        self->items = items;
+        self->len = len;
+        self->alloc = alloc;
+        if (failed) {
+            nlr_jump(nlr.ret_val);
+        }
+        if (modified) {
+            vr_raise_ValueError(VR_ERROR_TEXT("list modified during sort"));
+        }
     }
     return vr_const_none;
 }
@@ -318,7 +389,7 @@ static vr_obj_t list_binary_op(unsigned op, vr_obj_t lhs, vr_obj_t rhs) {
                 return VR_OBJ_NULL;
             }
             vr_obj_list_t *p = VR_OBJ_CAST(vr_obj_list_t, rhs);
-            return VR_OBJ_NEW_BOOL(vr_seq_cmp_objs(op, o->items, o->len, p->items, p->len));
+            return VR_OBJ_NEW_BOOL(list_compare(op, o, p));
         }
         default:
             return VR_OBJ_NULL;
@@ -440,7 +511,13 @@ VR_DEFINE_CONST_FUN_OBJ_1(list_copy_obj, list_copy);
 
 static vr_obj_t list_count(vr_obj_t self_in, vr_obj_t value) {
     vr_obj_list_t *self = list_of(self_in);
-    return vr_seq_count_obj(self->items, self->len, value);
+    size_t n = 0;
+    for (size_t i = 0; i < self->len; i++) {
+        if (vr_obj_equal(self->items[i], value)) {
+            n++;
+        }
+    }
+    return VR_OBJ_NEW_SMALL_INT((vr_int_t)n);
 }
 VR_DEFINE_CONST_FUN_OBJ_2(list_count_obj, list_count);
 
@@ -451,7 +528,15 @@ VR_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, list_extend_m);
 
 static vr_obj_t list_index(size_t n_args, const vr_obj_t *args) {
     vr_obj_list_t *self = list_of(args[0]);
-    return vr_seq_index_obj(self->items, self->len, n_args, args);
+    size_t start = 0;
+    size_t stop = self->len;
+    if (n_args >= 3) {
+        start = vr_get_index(vr_obj_get_type(args[0]), self->len, args[2], true);
+        if (n_args >= 4) {
+            stop = vr_get_index(vr_obj_get_type(args[0]), self->len, args[3], true);
+        }
+    }
+    return VR_OBJ_NEW_SMALL_INT((vr_int_t)list_find(self, args[1], start, stop));
 }
 VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_index_obj, 2, 4, list_index);
 

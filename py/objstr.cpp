@@ -916,22 +916,67 @@ vr_obj_t vr_obj_str_rpartition(vr_obj_t self_in, vr_obj_t arg) {
     return str_partitioner(self_in, arg, -1);
 }
 
-vr_obj_t vr_obj_str_center(vr_obj_t str_in, vr_obj_t width_in) {
+// center, ljust and rjust: the width counts characters for str and bytes
+// otherwise; the fill is one character of the receiver's kind (a space by
+// default). center puts the odd pad on the right.
+static vr_obj_t str_pad(size_t n_args, const vr_obj_t *args, char align) {
+    vr_obj_t str_in = args[0];
     text_t self = self_text(str_in);
-    vr_int_t width = vr_obj_get_int(width_in);
-    if (width <= 0 || (size_t)width <= self.len) {
+    vr_int_t width = vr_obj_get_int(args[1]);
+    const byte *fill = (const byte *)" ";
+    size_t fill_len = 1;
+    if (n_args > 2) {
+        text_t f = arg_text(self, args[2]);
+        size_t n_chars = self.type == &vr_type_str ? utf8_charlen(f.data, f.len) : f.len;
+        if (n_chars != 1) {
+            vr_raise_TypeError(VR_ERROR_TEXT("the fill character must be exactly one character long"));
+        }
+        fill = f.data;
+        fill_len = f.len;
+    }
+    size_t n_chars = self.type == &vr_type_str ? utf8_charlen(self.data, self.len) : self.len;
+    if (width <= 0 || (size_t)width <= n_chars) {
         return vr_obj_is_str_or_bytes(str_in) ? str_in : new_piece(self, self.data, self.len);
     }
+    size_t pad = (size_t)width - n_chars;
+    size_t left = align == '<' ? 0 : align == '>' ? pad : pad / 2;
+    // A width near the small-int limit times a 4-byte fill overflows size_t
+    // on a 32-bit machine.
+    if (pad > (SIZE_MAX - self.len) / fill_len) {
+        vr_raise_MemoryError();
+    }
     vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)width);
-    size_t pad = (size_t)width - self.len;
-    size_t left = pad / 2;
-    memset(vstr.buf, ' ', (size_t)width);
-    memcpy(vstr.buf + left, self.data, self.len);
+    vstr_init(&vstr, self.len + pad * fill_len);
+    for (size_t i = 0; i < left; ++i) {
+        vstr_add_strn(&vstr, (const char *)fill, fill_len);
+    }
+    vstr_add_strn(&vstr, (const char *)self.data, self.len);
+    for (size_t i = left; i < pad; ++i) {
+        vstr_add_strn(&vstr, (const char *)fill, fill_len);
+    }
+    vr_obj_keep_alive(str_in);
+    if (n_args > 2) {
+        vr_obj_keep_alive(args[2]);
+    }
     if (self.type == &vr_type_str) {
         return vr_obj_new_str_from_utf8_vstr(&vstr);
     }
     return vr_obj_new_str_type_from_vstr(self.type, &vstr);
+}
+
+vr_obj_t vr_obj_str_center(vr_obj_t str_in, vr_obj_t width_in) {
+    vr_obj_t args[2] = {str_in, width_in};
+    return str_pad(2, args, '^');
+}
+
+static vr_obj_t str_center_m(size_t n_args, const vr_obj_t *args) {
+    return str_pad(n_args, args, '^');
+}
+static vr_obj_t str_ljust_m(size_t n_args, const vr_obj_t *args) {
+    return str_pad(n_args, args, '<');
+}
+static vr_obj_t str_rjust_m(size_t n_args, const vr_obj_t *args) {
+    return str_pad(n_args, args, '>');
 }
 
 static vr_obj_t str_caseconv(vr_obj_t self_in, unichar (*op)(unichar)) {
@@ -2017,7 +2062,7 @@ vr_obj_t vr_obj_str_unary_op(unsigned op, vr_obj_t self_in) {
     }
 }
 
-vr_obj_t vr_obj_str_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
+static vr_obj_t str_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
     if (op == VR_BINARY_OP_MODULO) {
         size_t n_args = 1;
         const vr_obj_t *args = &rhs_in;
@@ -2127,6 +2172,15 @@ vr_obj_t vr_obj_str_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
         default:
             return VR_OBJ_NULL;
     }
+}
+
+// Concatenation, repetition and % formatting read the operands' data while
+// allocating the result; a C caller may hold an operand nowhere else.
+vr_obj_t vr_obj_str_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
+    vr_obj_t r = str_binary_op(op, lhs_in, rhs_in);
+    vr_obj_keep_alive(lhs_in);
+    vr_obj_keep_alive(rhs_in);
+    return r;
 }
 
 int vr_obj_str_get_buffer(vr_obj_t self_in, vr_buffer_info_t *bufinfo, unsigned flags) {
@@ -2252,7 +2306,9 @@ VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vr_str_endswith_obj, 2, 4, vr_obj_str_endswi
 VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vr_str_replace_obj, 3, 4, vr_obj_str_replace);
 VR_DEFINE_CONST_FUN_OBJ_2(vr_str_partition_obj, vr_obj_str_partition);
 VR_DEFINE_CONST_FUN_OBJ_2(vr_str_rpartition_obj, vr_obj_str_rpartition);
-VR_DEFINE_CONST_FUN_OBJ_2(vr_str_center_obj, vr_obj_str_center);
+VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vr_str_center_obj, 2, 3, str_center_m);
+VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vr_str_ljust_obj, 2, 3, str_ljust_m);
+VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vr_str_rjust_obj, 2, 3, str_rjust_m);
 VR_DEFINE_CONST_FUN_OBJ_1(vr_str_lower_obj, vr_obj_str_lower);
 VR_DEFINE_CONST_FUN_OBJ_1(vr_str_upper_obj, vr_obj_str_upper);
 VR_DEFINE_CONST_FUN_OBJ_1(vr_str_isspace_obj, vr_obj_str_isspace);
@@ -2293,7 +2349,9 @@ static const vr_obj_static_class_method_t bytes_fromhex_obj = {{&vr_type_classme
     {VR_ROM_QSTR(VR_QSTR_startswith), VR_ROM_PTR(&vr_str_startswith_obj)}, \
     {VR_ROM_QSTR(VR_QSTR_strip), VR_ROM_PTR(&vr_str_strip_obj)}, \
     {VR_ROM_QSTR(VR_QSTR_upper), VR_ROM_PTR(&vr_str_upper_obj)}, \
-    {VR_ROM_QSTR(VR_QSTR_center), VR_ROM_PTR(&vr_str_center_obj)}
+    {VR_ROM_QSTR(VR_QSTR_center), VR_ROM_PTR(&vr_str_center_obj)}, \
+    {VR_ROM_QSTR(VR_QSTR_ljust), VR_ROM_PTR(&vr_str_ljust_obj)}, \
+    {VR_ROM_QSTR(VR_QSTR_rjust), VR_ROM_PTR(&vr_str_rjust_obj)}
 
 static const vr_rom_map_elem_t str_locals_dict_table[] = {
     STR_COMMON_METHODS,

@@ -39,7 +39,7 @@ const qstr_hash_t static_hashes[] = {
 
 #define QDEF0(id, hash, len, str) len,
 #define QDEF1(id, hash, len, str)
-const qstr_len_t static_lengths[] = {
+constexpr qstr_len_t static_lengths[] = {
 #include "genhdr/qstrdefs.generated.h"
 };
 #undef QDEF0
@@ -78,6 +78,74 @@ const qstr_rom_pool_t<n_static> static_pool = {
 #undef QDEF1
     },
 };
+
+// The static pool's ids in byte order, worked out by the compiler, so that a
+// lookup is a binary search although the pool itself stays in id order.
+#define QDEF0(id, hash, len, str) str,
+#define QDEF1(id, hash, len, str)
+constexpr const char *static_strs[] = {
+#include "genhdr/qstrdefs.generated.h"
+};
+#undef QDEF0
+#undef QDEF1
+
+// Byte order, a shorter string before its extensions (strings may hold NUL).
+constexpr int compare_bytes(const char *a, size_t a_len, const char *b, size_t b_len) {
+    size_t n = a_len < b_len ? a_len : b_len;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ca = (unsigned char)a[i];
+        unsigned char cb = (unsigned char)b[i];
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+    }
+    return a_len < b_len ? -1 : a_len > b_len ? 1 : 0;
+}
+
+static_assert(n_static <= 256, "static ids must fit the byte-sized index");
+
+struct static_order_t {
+    uint8_t ids[n_static];
+};
+
+constexpr static_order_t make_static_order() {
+    static_order_t o{};
+    for (size_t i = 0; i < n_static; ++i) {
+        // Insertion sort: a few tens of thousands of steps, once, at compile time.
+        size_t j = i;
+        while (j > 0
+               && compare_bytes(static_strs[o.ids[j - 1]], static_lengths[o.ids[j - 1]], static_strs[i],
+                      static_lengths[i]) > 0) {
+            o.ids[j] = o.ids[j - 1];
+            --j;
+        }
+        o.ids[j] = (uint8_t)i;
+    }
+    return o;
+}
+
+constexpr static_order_t static_order = make_static_order();
+
+// Id of the static string equal to str, or VR_QSTRnull. Ids 0 and 1 are both
+// ""; callers handle the empty string before.
+qstr find_static(const char *str, size_t len) {
+    size_t lo = 0;
+    size_t hi = n_static;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        size_t id = static_order.ids[mid];
+        int c = compare_bytes(static_strs[id], static_lengths[id], str, len);
+        if (c == 0) {
+            return (qstr)id;
+        }
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return VR_QSTRnull;
+}
 
 const qstr_rom_pool_t<n_main> main_pool = {
     reinterpret_cast<const qstr_pool_t *>(&static_pool), (uint32_t)n_static, 1, QSTR_ROM_POOL_ALLOC, n_main,
@@ -152,6 +220,13 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     qstr_hash_t h = qstr_compute_hash((const unsigned char *)str, str_len);
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
+            continue;
+        }
+        if (pool == reinterpret_cast<const qstr_pool_t *>(&static_pool)) {
+            qstr q = find_static(str, str_len);
+            if (q != VR_QSTRnull) {
+                return q;
+            }
             continue;
         }
         size_t lo = 0;

@@ -216,6 +216,8 @@ void vr_set_import_reader_hook(vr_import_reader_hook_t hook);
 // A lexer over a source file, read through the hook or the filesystem.
 struct vr_lexer_t;
 vr_lexer_t *vr_open_source_file(qstr filename);
+// A reader over a module file, through the hook or the filesystem (compiled modules).
+void vr_open_import_reader(qstr filename, vr_reader_t *reader);
 
 // ---- compile and execute ----
 struct vr_lexer_t;

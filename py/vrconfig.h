@@ -141,7 +141,7 @@ typedef float vr_float_t;
 #define VIREO_MODULE_ROTARYIO (1)
 #endif
 #ifndef VIREO_MODULE_SDCARDIO
-#define VIREO_MODULE_SDCARDIO (0)
+#define VIREO_MODULE_SDCARDIO (1)
 #endif
 #ifndef VIREO_MODULE_SHARPDISPLAY
 #define VIREO_MODULE_SHARPDISPLAY (0)

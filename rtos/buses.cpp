@@ -175,6 +175,16 @@ void rx_store(const spi_buf_set *set, size_t i, uint8_t v) {
     }
 }
 
+// Parts carry a pull-up on chip select: only a line the chip drives low
+// selects them.
+bool selected(rtos_spi_target *t) {
+    if (t->cs_line() < 0) {
+        return true;
+    }
+    unsigned cs = (unsigned)t->cs_line();
+    return rtos_gpio_chip_drives(cs) && rtos_gpio_level(cs) == 0;
+}
+
 size_t set_len(const spi_buf_set *set) {
     size_t n = 0;
     for (size_t b = 0; set && b < set->count; ++b) {
@@ -204,7 +214,7 @@ int spi_transceive(const device *dev, const spi_config *config, const spi_buf_se
         uint8_t in = 0xFF;  // MISO idles high
         for (size_t k = 0; k < spi0.targets.size(); ++k) {
             rtos_spi_target *t = spi0.targets[k];
-            bool sel = t->cs_line() < 0 || rtos_gpio_level((unsigned)t->cs_line()) == 0;
+            bool sel = selected(t);
             if (!sel) {
                 if (spi0.selected[k]) {
                     t->deselect();
@@ -220,7 +230,7 @@ int spi_transceive(const device *dev, const spi_config *config, const spi_buf_se
     // A chip select released since the last byte ends that selection.
     for (size_t k = 0; k < spi0.targets.size(); ++k) {
         rtos_spi_target *t = spi0.targets[k];
-        if (spi0.selected[k] && t->cs_line() >= 0 && rtos_gpio_level((unsigned)t->cs_line()) != 0) {
+        if (spi0.selected[k] && !selected(t)) {
             t->deselect();
             spi0.selected[k] = false;
         }

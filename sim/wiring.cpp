@@ -9,7 +9,7 @@
 //     - {type: eeprom, bus: I2C0, address: 0x50, size: 256, page: 8}
 //     - {type: sensor, bus: I2C0, address: 0x44, registers: {0x0F: 0x33}}
 //     - {type: spi_loopback}                      # or with cs: GP17
-//     - {type: sdcard, cs: GP17, image: card.img}
+//     - {type: sdcard, cs: GP17, image: card.img}   # version: 1 for an old card
 //     - {type: uart_loopback}                     # or uart_pty, uart_control
 //
 // Every mistake is reported with the file's line and stops the simulator before
@@ -270,7 +270,9 @@ bool add_part(doc_t &d, const yaml_node_t *part) {
     }
     if (type == "spi_loopback" || type == "sdcard") {
         int cs;
-        if (!check_keys(d, part, {"cs", "image"}) || !get_pin(d, part, "cs", type == "sdcard", &cs)) {
+        long version = 2;
+        if (!check_keys(d, part, {"cs", "image", "version"}) || !get_pin(d, part, "cs", type == "sdcard", &cs) ||
+            !get_int(d, part, "version", 1, 2, 2, &version)) {
             return false;
         }
         if (type == "spi_loopback") {
@@ -281,7 +283,7 @@ bool add_part(doc_t &d, const yaml_node_t *part) {
         if (!img) {
             return fail(d, part, "an sdcard needs an image file");
         }
-        auto *card = new sim_sd_card(cs);
+        auto *card = new sim_sd_card(cs, (int)version);
         std::string why;
         if (!card->open(scalar(img), &why)) {
             delete card;

@@ -8,3 +8,5 @@
 // Supervisor modules.
 #define VIREO_MODULE_SUPERVISOR (1)
 #define VIREO_MODULE_TIME (1)
+#define VIREO_MODULE_USB_CDC (1)
+#define VIREO_MODULE_GETPASS (1)

@@ -57,11 +57,18 @@ vr_obj_t aes_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw, con
     return VR_OBJ_FROM_PTR(self);
 }
 
-vr_obj_t aes_rekey(size_t n_args, const vr_obj_t *args) {
-    rekey_checked(get_aes(args[0]), args[1], n_args > 2 ? args[2] : vr_const_none);
+vr_obj_t aes_rekey(size_t n_args, const vr_obj_t *args, vr_map_t *kw_args) {
+    enum { ARG_key, ARG_IV };
+    static const vr_arg_t allowed_args[] = {
+        {VR_QSTR_key, VR_ARG_REQUIRED | VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
+        {VR_QSTR_IV, VR_ARG_OBJ, {.u_obj = vr_const_none}},
+    };
+    vr_arg_val_t vals[VR_ARRAY_SIZE(allowed_args)];
+    vr_arg_parse_all(n_args - 1, args + 1, kw_args, VR_ARRAY_SIZE(allowed_args), allowed_args, vals);
+    rekey_checked(get_aes(args[0]), vals[ARG_key].u_obj, vals[ARG_IV].u_obj);
     return vr_const_none;
 }
-VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(aes_rekey_obj, 2, 3, aes_rekey);
+VR_DEFINE_CONST_FUN_OBJ_KW(aes_rekey_obj, 1, aes_rekey);
 
 // src is copied into dest, which is then transformed in place.
 vr_obj_t aes_crypt_into(vr_obj_t self_in, vr_obj_t src_in, vr_obj_t dest_in, bool encrypt) {

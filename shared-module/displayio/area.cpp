@@ -100,3 +100,5 @@ void displayio_area_transform_within(bool mirror_x, bool mirror_y, bool transpos
         transformed->y2 = y2;
     }
 }
+
+const displayio_buffer_transform_t null_transform = {0, 0, 1, 1, 1, 0, 0, false, false, false};

@@ -25,3 +25,21 @@ uint32_t displayio_area_size(const displayio_area_t *area);
 bool displayio_area_equal(const displayio_area_t *a, const displayio_area_t *b);
 void displayio_area_transform_within(bool mirror_x, bool mirror_y, bool transpose_xy, const displayio_area_t *part,
                                      const displayio_area_t *whole, displayio_area_t *transformed);
+
+// Absolute placement of a group's content in display coordinates. dx/dy are
+// display pixels per content pixel (sign = direction); the display's rotation
+// sets the mirror and transpose flags at the root.
+struct displayio_buffer_transform_t {
+    uint16_t x;
+    uint16_t y;
+    int8_t dx;
+    int8_t dy;
+    uint8_t scale;
+    uint16_t width;
+    uint16_t height;
+    bool mirror_x;
+    bool mirror_y;
+    bool transpose_xy;
+};
+
+extern const displayio_buffer_transform_t null_transform;

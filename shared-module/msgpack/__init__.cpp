@@ -7,6 +7,7 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/stream.h"
+#include "shared-module/struct/binary.h"
 
 namespace {
 
@@ -326,7 +327,7 @@ vr_obj_t unpack_lead(msgpack_stream_t *s, byte n, vr_obj_t ext_hook, bool use_li
         }
         case 0xCB: {
             uint64_t bits = read_be(s, 8);
-            return vr_obj_new_float((float)__builtin_bit_cast(double, bits));
+            return vr_obj_new_float(vr_float_from_double(__builtin_bit_cast(double, bits)));
         }
         case 0xCC: case 0xCD: case 0xCE:
             return vr_obj_new_int_from_ull(read_be(s, (size_t)1 << (n - 0xCC)));

@@ -1,5 +1,6 @@
 #include "shared-module/struct/binary.h"
 
+#include <cfloat>
 #include <cstring>
 
 #include "py/objint.h"
@@ -52,6 +53,18 @@ void set_int(char code, size_t size, bool big, vr_obj_t val, byte *p) {
 }
 
 }  // namespace
+
+// Beyond the float range the result is an infinity (a plain conversion of such
+// a value is undefined behaviour).
+float vr_float_from_double(double d) {
+    if (d > FLT_MAX) {
+        return __builtin_inff();
+    }
+    if (d < -FLT_MAX) {
+        return -__builtin_inff();
+    }
+    return (float)d;
+}
 
 size_t vr_binary_get_size(char order, char code, size_t *palign) {
     size_t size = 0;
@@ -168,7 +181,7 @@ vr_obj_t vr_binary_get_val(char order, char code, const byte *base, const byte *
         }
         case 'd': {
             uint64_t bits = (uint64_t)vr_binary_get_int(8, false, big, p);
-            return vr_obj_new_float((float)__builtin_bit_cast(double, bits));
+            return vr_obj_new_float(vr_float_from_double(__builtin_bit_cast(double, bits)));
         }
         case 'e':
             return vr_obj_new_float(vr_half_to_float((uint16_t)vr_binary_get_int(2, false, big, p)));

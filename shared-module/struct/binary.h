@@ -27,6 +27,8 @@ void vr_binary_set_val(char order, char code, vr_obj_t val, const byte *base, by
 // Integers of 1 to 8 bytes.
 int64_t vr_binary_get_int(size_t size, bool is_signed, bool big_endian, const byte *src);
 void vr_binary_set_int(size_t size, bool big_endian, byte *dest, uint64_t value);
+// Double precision narrowed to the interpreter's single precision.
+float vr_float_from_double(double d);
 // IEEE 754 half precision from and to single precision bits.
 uint16_t vr_float_to_half(float f);
 float vr_half_to_float(uint16_t h);

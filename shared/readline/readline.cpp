@@ -25,6 +25,7 @@ struct readline_t {
     int hist_cur;
     size_t cursor_pos;
     uint8_t utf8_cont_chars;
+    bool utf8_pending;  // a lead byte at the cursor waits for continuation bytes
     char escape_seq_buf[1];
     uint8_t auto_indent_state;
     const char *prompt;
@@ -176,6 +177,7 @@ void readline_init(vstr_t *line, const char *prompt) {
     rl.hist_cur = -1;
     rl.cursor_pos = line->len;
     rl.utf8_cont_chars = 0;
+    rl.utf8_pending = false;
     rl.prompt = prompt;
     vr_hal_stdout_tx_str(prompt);
     if (line->len == 0) {
@@ -285,21 +287,23 @@ static int process_plain(int c, size_t last_line_chars) {
         return -1;
     }
     if (c >= 0x80 && c <= 0xBF) {
-        if (rl.cursor_pos + rl.utf8_cont_chars > line->len || rl.cursor_pos == rl.orig_line_len) {
+        if (!rl.utf8_pending) {
             return -1;  // a stray continuation byte has no character to join
         }
         vstr_ins_byte(line, rl.cursor_pos + rl.utf8_cont_chars + 1, (byte)c);
         rl.utf8_cont_chars += 1;
     } else {
+        if (rl.utf8_pending) {
+            // The previous character was cut short: drop its bytes so the
+            // line stays valid UTF-8.
+            vstr_cut_out_bytes(line, rl.cursor_pos, (size_t)rl.utf8_cont_chars + 1);
+        }
         rl.utf8_cont_chars = 0;
         vstr_ins_byte(line, rl.cursor_pos, (byte)c);
     }
-    uint8_t lead = (uint8_t)line->buf[rl.cursor_pos];
-    if (is_cont((char)lead)) {
-        return -1;
-    }
-    int expected = utf8_expected_cont(lead);
-    if (rl.utf8_cont_chars >= expected) {
+    int expected = utf8_expected_cont((uint8_t)line->buf[rl.cursor_pos]);
+    rl.utf8_pending = rl.utf8_cont_chars < expected;
+    if (!rl.utf8_pending) {
         size_t step = (size_t)expected + 1;
         rl.utf8_cont_chars = 0;
         redraw_from_cursor(last_line_chars, step);

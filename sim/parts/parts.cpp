@@ -1,6 +1,7 @@
 // The I2C and SPI parts of the simulator.
 #include "sim/parts/parts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -129,7 +130,11 @@ void sim_sd_card::command() {
     out_.clear();
     out_pos_ = 0;
     uint8_t cmd = cmd_[0] & 0x3F;
-    uint32_t arg = (uint32_t)cmd_[1] << 24 | (uint32_t)cmd_[2] << 16 | (uint32_t)cmd_[3] << 8 | cmd_[4];
+    uint32_t raw_arg = (uint32_t)cmd_[1] << 24 | (uint32_t)cmd_[2] << 16 | (uint32_t)cmd_[3] << 8 | cmd_[4];
+    uint32_t arg = raw_arg;
+    if (cmd == 17 || cmd == 18 || cmd == 24 || cmd == 25) {
+        arg = block_of(raw_arg);
+    }
     bool acmd = app_cmd_;
     app_cmd_ = false;
     queue(0xFF);  // one byte of response latency
@@ -150,6 +155,10 @@ void sim_sd_card::command() {
             queue(R1_IDLE);
             break;
         case 8:
+            if (version_ == 1) {
+                queue(r1 | R1_ILLEGAL);
+                break;
+            }
             queue(r1);
             for (uint8_t b : {(uint8_t)0, (uint8_t)0, (uint8_t)((arg >> 8) & 0xF), (uint8_t)(arg & 0xFF)}) {
                 queue(b);
@@ -165,7 +174,7 @@ void sim_sd_card::command() {
             break;
         case 58:
             queue(r1);
-            for (uint8_t b : {(uint8_t)(idle_ ? 0x40 : 0xC0), (uint8_t)0xFF, (uint8_t)0x80, (uint8_t)0}) {
+            for (uint8_t b : {(uint8_t)(idle_ ? 0 : (version_ == 1 ? 0x80 : 0xC0)), (uint8_t)0xFF, (uint8_t)0x80, (uint8_t)0}) {
                 queue(b);
             }
             break;
@@ -175,11 +184,23 @@ void sim_sd_card::command() {
                 break;
             }
             uint8_t csd[16] = {0x40, 0x0E, 0x00, 0x32, 0x5B, 0x59, 0x00};
-            uint32_t c_size = (uint32_t)(blocks_ / 1024 - 1);
-            csd[7] = (c_size >> 16) & 0x3F;
-            csd[8] = (c_size >> 8) & 0xFF;
-            csd[9] = c_size & 0xFF;
-            csd[10] = 0x7F;
+            if (version_ == 1) {
+                // READ_BL_LEN 9 and C_SIZE_MULT 7: (C_SIZE + 1) * 512 blocks.
+                uint32_t c_size = (uint32_t)std::min<uint64_t>(blocks_ / 512, 4096) - 1;
+                csd[0] = 0x00;
+                csd[5] = 0x59;
+                csd[6] = (uint8_t)(0x80 | ((c_size >> 10) & 0x3));
+                csd[7] = (uint8_t)(c_size >> 2);
+                csd[8] = (uint8_t)((c_size & 0x3) << 6);
+                csd[9] = 0x03;
+                csd[10] = 0x80;
+            } else {
+                uint32_t c_size = (uint32_t)(blocks_ / 1024 - 1);
+                csd[7] = (c_size >> 16) & 0x3F;
+                csd[8] = (c_size >> 8) & 0xFF;
+                csd[9] = c_size & 0xFF;
+                csd[10] = 0x7F;
+            }
             csd[11] = 0x80;
             csd[12] = 0x0A;
             csd[13] = 0x40;

@@ -51,11 +51,12 @@ public:
     uint8_t exchange(uint8_t mosi) override { return mosi; }
 };
 
-// An SD card in SPI mode backed by an image file (high capacity, block
-// addressed). Returns false with a reason when the image cannot be opened.
+// An SD card in SPI mode backed by an image file: version 2 is a high
+// capacity card (block addresses), version 1 a standard capacity card of the
+// first protocol version (byte addresses; no CMD8; ACMD41 only after CMD55).
 class sim_sd_card : public rtos_spi_target {
 public:
-    explicit sim_sd_card(int cs) : rtos_spi_target(cs) {}
+    sim_sd_card(int cs, int version) : rtos_spi_target(cs), version_(version) {}
     ~sim_sd_card() override;
     bool open(const std::string &path, std::string *err);
     uint8_t exchange(uint8_t mosi) override;
@@ -67,6 +68,9 @@ private:
     bool read_block(uint32_t block, uint8_t *buf);
     bool write_block(uint32_t block, const uint8_t *buf);
 
+    uint32_t block_of(uint32_t arg) const { return version_ == 1 ? arg / 512 : arg; }
+
+    int version_;
     int fd_ = -1;
     uint64_t blocks_ = 0;
     bool idle_ = true;

@@ -42,7 +42,8 @@ static uint64_t now_subticks(void) {
 
 void vr_hal_delay_ms(uint64_t ms) {
     // 64-bit throughout: a sleep of minutes must not wrap.
-    uint64_t target = now_subticks() + ms * 32768 / 1000;
+    // Rounded up: a delay never ends before the time asked for.
+    uint64_t target = now_subticks() + (ms * 32768 + 999) / 1000;
     for (;;) {
         uint64_t now = now_subticks();
         if (now >= target || vr_hal_is_interrupted()) {

@@ -89,6 +89,23 @@ def main():
         got = b.read_until(PROMPT)
         c.check(got is not None and b"'abc'" in got, "input() reads a line", got)
 
+        # Bytes of any kind never break the console: after noise (no Ctrl-D,
+        # which would reboot, nor the simulator's own quit key Ctrl-]), the REPL
+        # still answers.
+        import random
+        rng = random.Random(1234)
+        # Short bursts: the simulated serial port drops output that the reader
+        # does not take in time, as a real one does, and every key of a long
+        # line redraws the rest of it.
+        for _ in range(8):
+            noise = bytes(rng.choice([x for x in range(256) if x not in (4, 0x1D)]) for _ in range(50))
+            b.write(noise)
+            b.write(b"\x03\x03\x02\x03\r")
+            b.write(b"print(6 * 7)\r")
+            got = b.read_until(b"42\r\n", limit=30)
+            c.check(got is not None, "REPL survives console noise", b.output[-400:])
+            b.read_until(PROMPT)
+
         # sys.exit() leaves for a soft reboot; the main file reruns.
         b.write(b"import sys; sys.exit()\r")
         got = b.read_until(b"Code done running.")

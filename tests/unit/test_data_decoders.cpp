@@ -111,3 +111,45 @@ TEST(DataDecoders, HostileHeaders) {
         EXPECT_TRUE(run_one(v)) << h;
     }
 }
+
+// Nesting deeper than the C stack allows raises RuntimeError in both decoders
+// that recurse (the JSON parser keeps its own stack on the heap and is not
+// limited by depth).
+TEST(DataDecoders, DepthLimit) {
+    std::vector<uint8_t> msgpack_deep(1, 2);
+    msgpack_deep.insert(msgpack_deep.end(), 3000, 0x91);
+    msgpack_deep.push_back(0xC0);
+    std::vector<uint8_t> json_deep(1, 0);
+    json_deep.insert(json_deep.end(), 3000, '[');
+    json_deep.insert(json_deep.end(), 3000, ']');
+    const vr_obj_type_t *raised = nullptr;
+    bool ok = false;
+    board_run([&] { ok = data_fuzz_one(msgpack_deep.data(), msgpack_deep.size(), 256 * 1024, &raised, 16 * 1024); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(raised, &vr_type_RuntimeError);
+    board_run([&] { ok = data_fuzz_one(json_deep.data(), json_deep.size(), 256 * 1024, &raised, 16 * 1024); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(raised, nullptr);
+}
+
+// Valid inputs of each decoder decode without an exception (so the mutation
+// test above really reaches the decoders).
+TEST(DataDecoders, ValidInputsDecode) {
+    std::vector<std::vector<uint8_t>> inputs = {
+        {0, '[', '1', ',', ' ', '{', '"', 'a', '"', ':', 'n', 'u', 'l', 'l', '}', ']'},
+        {1, '"', 'x', '"', ' '},
+        {3, 0x10, 0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01},
+    };
+    for (const auto &in : inputs) {
+        const vr_obj_type_t *raised = &vr_type_object;
+        bool ok = false;
+        board_run([&] { ok = data_fuzz_one(in.data(), in.size(), 64 * 1024, &raised); });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(raised, nullptr) << hex(in);
+    }
+    // msgpack decodes until the end of the stream: EOFError after the values.
+    std::vector<uint8_t> mp = {2, 0x92, 0x01, 0xA1, 'x', 0xC0};
+    const vr_obj_type_t *raised = nullptr;
+    board_run([&] { EXPECT_TRUE(data_fuzz_one(mp.data(), mp.size(), 64 * 1024, &raised)); });
+    EXPECT_EQ(raised, &vr_type_EOFError);
+}

@@ -1,5 +1,7 @@
-// Finalisers: __del__ runs once, when its object is swept, with the heap
-// locked; an exception inside it is reported and the sweep goes on.
+// Finalisers: __del__ runs once, when its object is found unreachable, with
+// the heap locked; an exception inside it is reported and the sweep goes on.
+// A finalised object and what it reaches survive that collection (__del__
+// may have stored them somewhere live) and go with the next one.
 #include <gtest/gtest.h>
 
 #include "objmodel_heap.h"
@@ -12,6 +14,7 @@ struct fin_obj_t {
     vr_obj_base_t base;
     vr_int_t id;
     bool raise_in_del;
+    void *child;  // handed to test_roots[1] by __del__ when set
 };
 
 int del_calls[8];
@@ -21,6 +24,9 @@ vr_obj_t fin_del(vr_obj_t self_in) {
     fin_obj_t *self = VR_OBJ_CAST(fin_obj_t, self_in);
     del_calls[self->id] += 1;
     alloc_refused_in_del = gc_alloc(16, 0) == nullptr;
+    if (self->child != nullptr) {
+        test_roots[1] = self->child;
+    }
     if (self->raise_in_del) {
         vr_raise_ValueError(VR_ERROR_TEXT("raised from a finaliser"));
     }
@@ -57,12 +63,13 @@ TEST(GcFinaliser, RunsOnceWhenSweptAndSurvivesExceptions) {
         EXPECT_EQ(del_calls[2], 0);
         EXPECT_TRUE(alloc_refused_in_del) << "finalisers run with the heap locked";
         EXPECT_FALSE(gc_is_locked());
-        EXPECT_EQ(gc_nbytes(plain), 0u);
-        EXPECT_EQ(gc_nbytes(raising), 0u) << "the sweep went on after the exception";
-        EXPECT_EQ(gc_nbytes(untyped), 0u);
+        EXPECT_EQ(gc_nbytes(untyped), 0u) << "no finaliser ran, so nothing to keep";
         EXPECT_NE(gc_nbytes(kept), 0u);
         collect_roots();
+        EXPECT_EQ(gc_nbytes(plain), 0u);
+        EXPECT_EQ(gc_nbytes(raising), 0u) << "the sweep went on after the exception";
         EXPECT_EQ(del_calls[0], 1) << "never twice";
+        EXPECT_EQ(del_calls[1], 1) << "never twice";
         EXPECT_EQ(del_calls[2], 0);
         test_roots[0] = nullptr;
         collect_roots();
@@ -71,6 +78,40 @@ TEST(GcFinaliser, RunsOnceWhenSweptAndSurvivesExceptions) {
         make(3, false);
         gc_deinit();
         EXPECT_EQ(del_calls[3], 1);
+    });
+}
+
+TEST(GcFinaliser, WhatAFinaliserStoresStaysValid) {
+    board_run([] {
+        heap_session s(8192);
+        memset(del_calls, 0, sizeof(del_calls));
+        fin_obj_t *owner = make(0, false);
+        uint32_t *child = (uint32_t *)m_malloc(32);
+        for (uint32_t i = 0; i < 8; ++i) {
+            child[i] = 0xC0DE0000u + i;
+        }
+        owner->child = child;
+        owner = nullptr;
+        child = nullptr;
+        collect_roots();
+        ASSERT_EQ(del_calls[0], 1);
+        uint32_t *stored = (uint32_t *)test_roots[1];
+        ASSERT_NE(stored, nullptr);
+        // Later collections keep the stored block (a root now) intact, and
+        // allocations do not reuse it.
+        for (int round = 0; round < 3; ++round) {
+            collect_roots();
+            for (int k = 0; k < 8; ++k) {
+                void *p = m_malloc(32);
+                memset(p, 0xEE, 32);
+            }
+            ASSERT_NE(gc_nbytes(stored), 0u);
+            for (uint32_t i = 0; i < 8; ++i) {
+                ASSERT_EQ(stored[i], 0xC0DE0000u + i);
+            }
+        }
+        EXPECT_EQ(del_calls[0], 1);
+        test_roots[1] = nullptr;
     });
 }
 

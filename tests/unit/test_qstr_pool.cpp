@@ -56,7 +56,8 @@ TEST(QstrBuiltin, StaticPoolOrderAndLookupOfEveryBuiltin) {
     EXPECT_EQ(text(3), "\n");
     EXPECT_EQ(text(VR_QSTR__lt_module_gt_), "<module>");
     // The main pool is sorted by bytes and every entry is found (bisection
-    // over the whole pool), as is every static entry (linear scan).
+    // over the whole pool), as is every static entry (bisection over the
+    // compile-time index of the static pool).
     for (qstr q = VR_QSTRnumber_of_static; q + 1 < VR_QSTRnumber_of; ++q) {
         ASSERT_LT(strcmp(qstr_str(q), qstr_str(q + 1)), 0) << text(q) << " / " << text(q + 1);
     }
@@ -67,6 +68,13 @@ TEST(QstrBuiltin, StaticPoolOrderAndLookupOfEveryBuiltin) {
     EXPECT_EQ(qstr_find_strn("no such name here", 17), VR_QSTRnull);
     // A prefix of a built-in name is not that name.
     EXPECT_EQ(qstr_find_strn("__ini", 5), VR_QSTRnull);
+    // Near misses around static entries: extensions, prefixes, neighbours in
+    // byte order, bytes beyond ASCII and an embedded NUL.
+    const std::string misses[] = {"__dir__x", "__dir_", "\n\n", "  ", "**", "zip_", "zi", "__xor__ ", "__xoq__",
+        std::string("map\0", 4), std::string("m\0ap", 4), "\xff", "\x01", "append_", "vireox", "AssertionErro", "~"};
+    for (const std::string &m : misses) {
+        EXPECT_EQ(qstr_find_strn(m.data(), m.size()), VR_QSTRnull) << m;
+    }
 }
 
 TEST(QstrRuntime, InterningPoolsAndIds) {

@@ -11,16 +11,16 @@ random generator written here.
 Kestrel's floats are single precision boxed in a word that keeps 30 bits, so
 float results are compared as the boxed bits (see boxed()).
 
-Usage: differential.py --kestrel PATH [-v] [SECTION...]
+Usage: differential.py --kestrel PATH [SECTION...]
 """
 import argparse
 import ctypes
 import hashlib
-import io
 import json
 import math
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -509,7 +509,10 @@ def section_aesio(kestrel):
         cases.append((nist_key, mode, iv, [nist_pt], True, bytes.fromhex(ct)))
         cases.append((nist_key, mode, iv, [bytes.fromhex(ct)], False, nist_pt))
     names = {1: "ecb", 2: "cbc", 6: "ctr"}
-    for klen in (16, 24, 32):
+    have_openssl = shutil.which("openssl") is not None
+    if not have_openssl:
+        print("differential: openssl missing, AES checked on the NIST vectors only", file=sys.stderr)
+    for klen in (16, 24, 32) if have_openssl else ():
         for mode in (1, 2, 6):
             key = rb(klen)
             iv = rb(16) if mode != 1 else None
@@ -538,10 +541,11 @@ def section_aesio(kestrel):
                 if mode != 6:
                     cases.append((key, mode, iv, [want], False, data))
     # The counter wraps as a 128-bit number.
-    key = rb(16)
-    iv = b"\xff" * 16
-    want = openssl("aes-128-ecb", key, None, iv + bytes(16))
-    cases.append((key, 6, iv, [bytes(32)], True, want))
+    if have_openssl:
+        key = rb(16)
+        iv = b"\xff" * 16
+        want = openssl("aes-128-ecb", key, None, iv + bytes(16))
+        cases.append((key, 6, iv, [bytes(32)], True, want))
     for key, mode, iv, chunks, enc, _ in cases:
         prog.append(f"print(run({key.hex()!r}, {mode}, {(iv or b'').hex()!r}, {[c.hex() for c in chunks]!r}, {enc}))")
     lines = run_kestrel(kestrel, "\n".join(prog) + "\n")

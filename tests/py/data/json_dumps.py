@@ -48,3 +48,11 @@ for target in [5, "str", None]:
 
 # Non-finite floats print as they do with repr.
 print(json.dumps([float("inf"), float("-inf"), float("nan")]))
+
+# OrderedDict prints its entries in insertion order.
+from collections import OrderedDict
+od = OrderedDict()
+for k in ["z", "a", "m", "b"]:
+    od[k] = len(k)
+od[3] = [OrderedDict([("x", None)])]
+print(json.dumps(od), json.dumps(od, separators=(",", ":")))

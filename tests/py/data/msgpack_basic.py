@@ -148,3 +148,12 @@ for s in [5, None, "text"]:
         msgpack.pack(1, s)
     except (TypeError, OSError, AttributeError) as e:
         print(type(e).__name__)
+
+# Only exact dicts are maps: an OrderedDict needs a default handler.
+from collections import OrderedDict
+try:
+    packed(OrderedDict([("a", 1)]))
+except ValueError:
+    print("ValueError OrderedDict")
+print(unpacked(packed(OrderedDict([("a", 1), ("b", 2)]), default=lambda o: list(o.items()))))
+print(unpacked(bytes.fromhex("cb7fefffffffffffff")), unpacked(bytes.fromhex("cbc7f0000000000000")))

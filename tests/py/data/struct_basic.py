@@ -93,3 +93,6 @@ try:
 except OverflowError:
     pass
 print(buf.hex())
+
+# Doubles beyond the single-precision range read as infinities.
+print(struct.unpack(">d", bytes.fromhex("7fefffffffffffff")), struct.unpack("<d", bytes.fromhex("000000000000f0c7")))

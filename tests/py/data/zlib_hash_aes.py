@@ -89,6 +89,8 @@ first = crypt(a, pt, [16])
 crypt(a, pt, [16])
 a.rekey(key, iv)
 print(crypt(a, pt, [16]) == first)
+a.rekey(key=key, IV=iv)
+print(crypt(a, pt, [16]) == first)
 a.rekey(key)
 print(crypt(a, pt, [16]) == crypt(aesio.AES(key, aesio.MODE_CBC, bytes(16)), pt, [16]))
 a.mode = aesio.MODE_ECB

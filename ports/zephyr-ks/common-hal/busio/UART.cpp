@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "py/runtime.h"
+#include "shared/runtime/interrupt_char.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void serial_callback(const device *dev, void *user_data) {
         if (uart_fifo_read(dev, &c, 1) != 1) {
             break;
         }
-        if ((int)c == VR_STATE_VM(vr_interrupt_char)) {
+        if (vr_interrupt_char >= 0 && (int)c == vr_interrupt_char) {
             k_msgq_purge(&self->msgq);
             vr_sched_keyboard_interrupt();
             continue;

@@ -1,0 +1,21 @@
+# libFuzzer target over the FAT layer (mount, walk and change damaged volumes).
+if(KESTREL_FUZZ)
+  add_executable(fat_fuzz ${CMAKE_SOURCE_DIR}/fuzz/fat_fuzz.cpp)
+  target_link_libraries(fat_fuzz PRIVATE ${KESTREL_LIBS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(fat_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_options(fat_fuzz PRIVATE -fsanitize=fuzzer)
+  else()
+    file(GLOB _fat_fuzz_rt /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a)
+    list(GET _fat_fuzz_rt 0 _fat_fuzz_rt)
+    target_sources(fat_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/gcc_coverage.cpp)
+    target_link_libraries(fat_fuzz PRIVATE ${_fat_fuzz_rt} stdc++ m dl pthread)
+    target_link_options(fat_fuzz PRIVATE -Wl,--allow-multiple-definition)
+  endif()
+  set(FAT_FUZZ_SCRATCH ${CMAKE_BINARY_DIR}/fuzz-corpus-fat)
+  file(MAKE_DIRECTORY ${FAT_FUZZ_SCRATCH})
+  add_test(NAME fat_fuzz
+    COMMAND fat_fuzz -max_total_time=20 -max_len=600 -timeout=10 -rss_limit_mb=4096 ${FAT_FUZZ_SCRATCH})
+  set_tests_properties(fat_fuzz PROPERTIES TIMEOUT 120
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0")
+endif()

@@ -1,0 +1,27 @@
+// The displayio module: bitmaps, palettes, colour conversion, groups and tile grids.
+#include "py/objmodule.h"
+#include "py/runtime.h"
+#include "shared-bindings/displayio/__init__.h"
+#include "shared-module/displayio/Bitmap.h"
+#include "shared-module/displayio/ColorConverter.h"
+#include "shared-module/displayio/Group.h"
+#include "shared-module/displayio/Palette.h"
+#include "shared-module/displayio/TileGrid.h"
+
+namespace {
+
+const vr_rom_map_elem_t displayio_globals_table[] = {
+    {VR_ROM_QSTR(VR_QSTR___name__), VR_ROM_QSTR(VR_QSTR_displayio)},
+    {VR_ROM_QSTR(VR_QSTR_Bitmap), VR_ROM_PTR(&displayio_bitmap_type)},
+    {VR_ROM_QSTR(VR_QSTR_ColorConverter), VR_ROM_PTR(&displayio_colorconverter_type)},
+    {VR_ROM_QSTR(VR_QSTR_Colorspace), VR_ROM_PTR(&displayio_colorspace_type)},
+    {VR_ROM_QSTR(VR_QSTR_Group), VR_ROM_PTR(&displayio_group_type)},
+    {VR_ROM_QSTR(VR_QSTR_Palette), VR_ROM_PTR(&displayio_palette_type)},
+    {VR_ROM_QSTR(VR_QSTR_TileGrid), VR_ROM_PTR(&displayio_tilegrid_type)},
+};
+
+}  // namespace
+
+VR_DEFINE_CONST_DICT(displayio_globals, displayio_globals_table);
+
+const vr_obj_module_t vr_module_displayio = {{&vr_type_module}, (vr_obj_dict_t *)&displayio_globals};

@@ -1,0 +1,172 @@
+// The usb_cdc module: which CDC functions the USB set-up after boot.py
+// creates, and the console channel as a stream.
+#include "py/objmodule.h"
+#include "py/runtime.h"
+#include "py/stream.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/shared/tick.h"
+
+struct usb_cdc_serial_obj_t {
+    vr_obj_base_t base;
+};
+extern const vr_obj_type_t usb_cdc_serial_type;
+static const usb_cdc_serial_obj_t usb_cdc_console_obj = {{&usb_cdc_serial_type}};
+
+// Seconds as set by the program; negative: no limit (None).
+static vr_float_t serial_timeout = -1;
+static vr_float_t serial_write_timeout = -1;
+
+static vr_uint_t serial_stream_read(vr_obj_t, void *buf, vr_uint_t size, int *errcode) {
+    (void)errcode;
+    uint8_t *out = (uint8_t *)buf;
+    vr_uint_t n = 0;
+    while (n < size) {
+        uint64_t start = supervisor_ticks_ms64();
+        while (serial_bytes_available() == 0) {
+            if (serial_timeout >= 0 && supervisor_ticks_ms64() - start >= (uint64_t)(serial_timeout * 1000)) {
+                return n;
+            }
+            vr_hal_delay_ms(1);
+            vr_handle_pending(true);
+        }
+        out[n++] = (uint8_t)serial_read();
+    }
+    return n;
+}
+
+static vr_uint_t serial_stream_write(vr_obj_t, const void *buf, vr_uint_t size, int *) {
+    serial_write_substring((const char *)buf, size);
+    return size;
+}
+
+static vr_uint_t serial_stream_ioctl(vr_obj_t, vr_uint_t request, uintptr_t arg, int *errcode) {
+    if (request == VR_STREAM_FLUSH) {
+        return 0;
+    }
+    if (request == VR_STREAM_POLL) {
+        // Readable (1) when bytes are queued; always writable (4).
+        uintptr_t ret = arg & 4;
+        if ((arg & 1) && serial_bytes_available() > 0) {
+            ret |= 1;
+        }
+        return (vr_uint_t)ret;
+    }
+    *errcode = VR_EINVAL;
+    return VR_STREAM_ERROR;
+}
+
+static const vr_stream_p_t serial_stream_p = {0, serial_stream_read, serial_stream_write, serial_stream_ioctl, 0, 0, 0, 0};
+
+static vr_obj_t serial_reset_input_buffer(vr_obj_t) {
+    serial_reset_input();
+    return vr_const_none;
+}
+static VR_DEFINE_CONST_FUN_OBJ_1(serial_reset_input_buffer_obj, serial_reset_input_buffer);
+
+static vr_obj_t serial_reset_output_buffer(vr_obj_t) { return vr_const_none; }
+static VR_DEFINE_CONST_FUN_OBJ_1(serial_reset_output_buffer_obj, serial_reset_output_buffer);
+
+static vr_obj_t timeout_obj(vr_float_t t) { return t < 0 ? vr_const_none : vr_obj_new_float(t); }
+
+static vr_float_t timeout_from(vr_obj_t v) {
+    if (v == vr_const_none) {
+        return -1;
+    }
+    vr_float_t t = vr_obj_get_float(v);
+    if (t < 0) {
+        vr_raise_ValueError_varg(VR_ERROR_TEXT("%q must be >= 0"), VR_QSTR_timeout);
+    }
+    return t;
+}
+
+static void serial_attr(vr_obj_t self, qstr attr, vr_obj_t *dest) {
+    if (dest[0] == VR_OBJ_NULL) {
+        if (attr == VR_QSTR_connected) {
+            dest[0] = VR_OBJ_NEW_BOOL(serial_connected());
+        } else if (attr == VR_QSTR_in_waiting) {
+            dest[0] = vr_obj_new_int_from_uint(serial_bytes_available());
+        } else if (attr == VR_QSTR_out_waiting) {
+            dest[0] = vr_obj_new_int(0);
+        } else if (attr == VR_QSTR_timeout) {
+            dest[0] = timeout_obj(serial_timeout);
+        } else if (attr == VR_QSTR_write_timeout) {
+            dest[0] = timeout_obj(serial_write_timeout);
+        } else {
+            // Methods from the locals table.
+            dest[1] = VR_OBJ_SENTINEL;
+        }
+        return;
+    }
+    if (dest[0] == VR_OBJ_SENTINEL && dest[1] != VR_OBJ_NULL) {
+        if (attr == VR_QSTR_timeout) {
+            serial_timeout = timeout_from(dest[1]);
+            dest[0] = VR_OBJ_NULL;
+        } else if (attr == VR_QSTR_write_timeout) {
+            serial_write_timeout = timeout_from(dest[1]);
+            dest[0] = VR_OBJ_NULL;
+        }
+    }
+    (void)self;
+}
+
+static const vr_rom_map_elem_t serial_locals_table[] = {
+    {VR_ROM_QSTR(VR_QSTR_flush), VR_ROM_PTR(&vr_stream_flush_obj)},
+    {VR_ROM_QSTR(VR_QSTR_read), VR_ROM_PTR(&vr_stream_read_obj)},
+    {VR_ROM_QSTR(VR_QSTR_readinto), VR_ROM_PTR(&vr_stream_readinto_obj)},
+    {VR_ROM_QSTR(VR_QSTR_readline), VR_ROM_PTR(&vr_stream_unbuffered_readline_obj)},
+    {VR_ROM_QSTR(VR_QSTR_readlines), VR_ROM_PTR(&vr_stream_unbuffered_readlines_obj)},
+    {VR_ROM_QSTR(VR_QSTR_write), VR_ROM_PTR(&vr_stream_write_obj)},
+    {VR_ROM_QSTR(VR_QSTR_reset_input_buffer), VR_ROM_PTR(&serial_reset_input_buffer_obj)},
+    {VR_ROM_QSTR(VR_QSTR_reset_output_buffer), VR_ROM_PTR(&serial_reset_output_buffer_obj)},
+};
+static VR_DEFINE_CONST_DICT(serial_locals, serial_locals_table);
+
+VR_DEFINE_CONST_OBJ_TYPE(usb_cdc_serial_type, VR_QSTR_Serial, VR_TYPE_FLAG_NONE,
+    attr, serial_attr,
+    protocol, &serial_stream_p,
+    locals_dict, &serial_locals);
+
+static vr_obj_t usb_cdc_enable(size_t n_args, const vr_obj_t *pos_args, vr_map_t *kw_args) {
+    static const vr_arg_t allowed[] = {
+        {VR_QSTR_console, VR_ARG_KW_ONLY | VR_ARG_BOOL, {.u_bool = true}},
+        {VR_QSTR_data, VR_ARG_KW_ONLY | VR_ARG_BOOL, {.u_bool = false}},
+    };
+    vr_arg_val_t args[2];
+    vr_arg_parse_all(n_args, pos_args, kw_args, 2, allowed, args);
+    usb_cdc_console_is_enabled = args[0].u_bool;
+    usb_cdc_data_is_enabled = args[1].u_bool;
+    return vr_const_none;
+}
+static VR_DEFINE_CONST_FUN_OBJ_KW(usb_cdc_enable_obj, 0, usb_cdc_enable);
+
+static vr_obj_t usb_cdc_disable(void) {
+    usb_cdc_console_is_enabled = false;
+    usb_cdc_data_is_enabled = false;
+    return vr_const_none;
+}
+static VR_DEFINE_CONST_FUN_OBJ_0(usb_cdc_disable_obj, usb_cdc_disable);
+
+// console and data follow what the USB set-up created.
+static vr_obj_t usb_cdc_getattr(vr_obj_t name) {
+    qstr q = vr_obj_str_get_qstr(name);
+    if (q == VR_QSTR_console) {
+        return serial_connected() ? VR_OBJ_FROM_PTR(&usb_cdc_console_obj) : vr_const_none;
+    }
+    if (q == VR_QSTR_data) {
+        // The data channel is not built on this board yet.
+        return vr_const_none;
+    }
+    vr_raise_msg_varg(&vr_type_AttributeError, VR_ERROR_TEXT("module has no attribute '%q'"), q);
+}
+static VR_DEFINE_CONST_FUN_OBJ_1(usb_cdc_getattr_obj, usb_cdc_getattr);
+
+static const vr_rom_map_elem_t usb_cdc_globals_table[] = {
+    {VR_ROM_QSTR(VR_QSTR___name__), VR_ROM_QSTR(VR_QSTR_usb_cdc)},
+    {VR_ROM_QSTR(VR_QSTR_Serial), VR_ROM_PTR(&usb_cdc_serial_type)},
+    {VR_ROM_QSTR(VR_QSTR_disable), VR_ROM_PTR(&usb_cdc_disable_obj)},
+    {VR_ROM_QSTR(VR_QSTR_enable), VR_ROM_PTR(&usb_cdc_enable_obj)},
+    {VR_ROM_QSTR(VR_QSTR___getattr__), VR_ROM_PTR(&usb_cdc_getattr_obj)},
+};
+static VR_DEFINE_CONST_DICT(usb_cdc_globals, usb_cdc_globals_table);
+
+const vr_obj_module_t vr_module_usb_cdc = {{&vr_type_module}, (vr_obj_dict_t *)&usb_cdc_globals};
