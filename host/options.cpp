@@ -60,6 +60,7 @@ const char *const commands[] = {"run", "drive"};
 
 bool host_until_done;
 const char *host_wiring_path;
+const char *host_display_png_path;
 const char *host_control_path;
 const char *host_usb_disk_path;
 
@@ -101,6 +102,12 @@ bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, siz
                 return false;
             }
             host_wiring_path = v;
+        } else if (take_value(argc, argv, &i, "--display-png", &v)) {
+            if (!v || !*v) {
+                snprintf(err, err_len, "--display-png needs a file name");
+                return false;
+            }
+            host_display_png_path = v;
         } else if (take_value(argc, argv, &i, "--usb-disk", &v)) {
             if (v == nullptr || *v == '\0') {
                 snprintf(err, err_len, "--usb-disk needs a socket path");
@@ -166,6 +173,7 @@ void host_print_help(const char *prog) {
            "  --until-done   run boot.py and the main file once, then exit with the\n"
            "                 program's result (0, 1, 130 or the SystemExit code)\n"
            "  --wiring FILE  attach the parts listed in FILE (YAML) to pins and buses\n"
+           "  --display-png FILE  a PNG of each display panel after every refresh\n"
            "  --control SOCK line-based control socket (owner-only) to drive the parts\n"
            "  --usb-disk SOCK serve the board's USB drive over NBD on SOCK (owner-only;\n"
            "                 default: the flash file's name with .nbd added)\n"

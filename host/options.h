@@ -28,6 +28,10 @@ extern const char *host_control_path;
 // the flash file's name followed by ".nbd").
 extern const char *host_usb_disk_path;
 
+// --display-png FILE: a PNG of each simulated panel after every completed
+// refresh (null: none).
+extern const char *host_display_png_path;
+
 constexpr const char *HOST_DEFAULT_FLASH_FILE = "kestrel-flash.bin";
 
 // Parses argv. Returns false with a one-line reason in err on a bad option.

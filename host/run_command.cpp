@@ -167,7 +167,21 @@ int run_main(void *arg) {
             vr_obj_list_append(argv_list, vr_obj_new_str(ctx->argv[i], strlen(ctx->argv[i])));
         }
         nlr_pop();
+        // KESTREL_FAIL_ALLOC=n makes the program's n-th heap allocation fail
+        // (the allocation-failure sweep); start-up allocations are not counted.
+        gc_fail_countdown = env_size("KESTREL_FAIL_ALLOC", 0);
+        bool fail_armed = gc_fail_countdown != 0;
         code = pyexec_file(ctx->file, nullptr);
+        if (fail_armed) {
+            // The sweep learns from this line that n is past the program's
+            // last allocation; the heap must still be sound either way.
+            if (gc_fail_countdown != 0) {
+                fprintf(stderr, "alloc-fail: not reached\n");
+            }
+            gc_fail_countdown = 0;
+            gc_collect();
+            gc_check_heap();
+        }
     } else {
         vr_obj_print_exception(&stderr_print, VR_OBJ_FROM_PTR(nlr.ret_val));
         code = PYEXEC_RESULT_UNCAUGHT;

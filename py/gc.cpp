@@ -83,6 +83,26 @@ area_t *area_of(uintptr_t p) {
     abort();
 }
 
+// Size classes of the multi-block search hints.
+constexpr size_t gc_run_hint_sizes[] = {2, 4, 8, 16, 8 * BLOCKS_PER_ATB + 1};
+constexpr size_t N_RUN_HINTS = VR_ARRAY_SIZE(gc_run_hint_sizes);
+static_assert(N_RUN_HINTS == VR_ARRAY_SIZE(vr_state_mem_area_t{}.gc_last_free_run_atb_index));
+
+// The largest class whose size does not exceed n (n >= 2).
+inline size_t run_hint_class(size_t n) {
+    size_t k = 0;
+    while (k + 1 < N_RUN_HINTS && gc_run_hint_sizes[k + 1] <= n) {
+        ++k;
+    }
+    return k;
+}
+
+inline void set_run_hints(area_t *a, size_t atb) {
+    for (size_t k = 0; k < N_RUN_HINTS; ++k) {
+        a->gc_last_free_run_atb_index[k] = atb;
+    }
+}
+
 void area_setup(area_t *a, void *start_in, void *end_in) {
     uintptr_t start = (uintptr_t)start_in;
     uintptr_t end = (uintptr_t)end_in & ~(uintptr_t)(VR_BYTES_PER_BLOCK - 1);
@@ -107,17 +127,18 @@ void area_setup(area_t *a, void *start_in, void *end_in) {
     assert(a->gc_pool_start >= a->gc_collect_table_start + bitmap_len);
     memset(a->gc_alloc_table_start, 0, A + 1 + 2 * bitmap_len);
     a->gc_last_free_atb_index = 0;
-    a->gc_last_free_run_atb_index = 0;
+    set_run_hints(a, 0);
     a->gc_last_used_block = 0;
 }
 
 // First fit: the first block of the first run of n free blocks that starts at
 // or after table byte `from`, or SIZE_MAX. *first_run gets the table byte where
-// the first run of two or more free blocks seen starts (the table length when
-// there is none), which bounds later multi-block searches. Eight table bytes
+// the first run of at least min_run (2 <= min_run <= n, and min_run > 32 when
+// n > 32) free blocks seen starts (the table length when there is none), which
+// bounds later searches of that size class. Eight table bytes
 // (32 blocks) are tested at a time, so a full stretch of the heap costs one
 // load per 32 blocks instead of one test per block.
-size_t find_free_run(const area_t *a, size_t from, size_t n, size_t *first_run) {
+size_t find_free_run(const area_t *a, size_t from, size_t n, size_t min_run, size_t *first_run) {
     const uint8_t *t = a->gc_alloc_table_start;
     size_t len = a->gc_alloc_table_byte_len;
     size_t run = 0;  // free blocks just before the position being looked at
@@ -137,7 +158,7 @@ size_t find_free_run(const area_t *a, size_t from, size_t n, size_t *first_run) 
             }
             if (free_mask == LOW_BITS) {
                 size_t run_start = i * BLOCKS_PER_ATB - run;
-                if (pair == len) {
+                if (pair == len && run + 8 * BLOCKS_PER_ATB >= min_run) {
                     pair = run_start / BLOCKS_PER_ATB;
                 }
                 run += 8 * BLOCKS_PER_ATB;
@@ -145,6 +166,24 @@ size_t find_free_run(const area_t *a, size_t from, size_t n, size_t *first_run) 
                     *first_run = pair;
                     return run_start;
                 }
+                i += 8;
+                continue;
+            }
+            if (n > 8 * BLOCKS_PER_ATB) {
+                // A run this long cannot lie inside a mixed stretch: only the
+                // free blocks at its start (ending the current run) and at its
+                // end (starting the next one) matter.
+                uint64_t used_mask = ~free_mask & LOW_BITS;
+                size_t lead = (size_t)__builtin_ctzll(used_mask) / 2;
+                size_t trail = 8 * BLOCKS_PER_ATB - 1 - (size_t)(63 - __builtin_clzll(used_mask)) / 2;
+                if (pair == len && run + lead >= min_run) {
+                    pair = (i * BLOCKS_PER_ATB - run) / BLOCKS_PER_ATB;
+                }
+                if (run + lead >= n) {
+                    *first_run = pair;
+                    return i * BLOCKS_PER_ATB - run;
+                }
+                run = trail;
                 i += 8;
                 continue;
             }
@@ -157,8 +196,8 @@ size_t find_free_run(const area_t *a, size_t from, size_t n, size_t *first_run) 
             }
             ++run;
             size_t e = i * BLOCKS_PER_ATB + j;
-            if (run == 2 && pair == len) {
-                pair = (e - 1) / BLOCKS_PER_ATB;
+            if (run == min_run && pair == len) {
+                pair = (e + 1 - min_run) / BLOCKS_PER_ATB;
             }
             if (run >= n) {
                 *first_run = pair;
@@ -257,11 +296,25 @@ void gc_free_blocks_hint(area_t *a, size_t first_freed) {
     if (atb < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = atb;
     }
-    // The freed blocks may extend a single free block just before them into
-    // a run; a longer free stretch there was already below the run hint.
-    size_t run_atb = (first_freed > 0 ? first_freed - 1 : 0) / BLOCKS_PER_ATB;
-    if (run_atb < a->gc_last_free_run_atb_index) {
-        a->gc_last_free_run_atb_index = run_atb;
+    // The run hints move back only when the freed blocks (already marked
+    // free) with their free neighbours form a run of the class: lowering them
+    // on every free of a single block among used ones would make the next
+    // search of that size rescan the whole fragmented stretch.
+    constexpr size_t LONGEST = gc_run_hint_sizes[N_RUN_HINTS - 1];
+    size_t nb = area_blocks(a);
+    size_t lo = first_freed;
+    while (lo > 0 && first_freed - lo < LONGEST && atb_get(a, lo - 1) == AT_FREE) {
+        --lo;
+    }
+    size_t hi = first_freed;
+    while (hi < nb && hi - lo < LONGEST && atb_get(a, hi) == AT_FREE) {
+        ++hi;
+    }
+    for (size_t k = 0; k < N_RUN_HINTS && hi - lo >= gc_run_hint_sizes[k]; ++k) {
+        size_t run_atb = lo / BLOCKS_PER_ATB;
+        if (run_atb < a->gc_last_free_run_atb_index[k]) {
+            a->gc_last_free_run_atb_index[k] = run_atb;
+        }
     }
 }
 
@@ -470,7 +523,7 @@ void collect_finish(bool keep_finalised) {
     VR_STATE_MEM(gc_last_free_area) = first_area();
     for (area_t *a = first_area(); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
-        a->gc_last_free_run_atb_index = 0;
+        set_run_hints(a, 0);
     }
     VR_STATE_THREAD(gc_lock_depth) &= (uint16_t)~GC_COLLECT_FLAG;
 #if VIREO_CHECK_PTRS
@@ -495,9 +548,14 @@ void gc_sweep_all(void) {
     collect_finish(false);
 }
 
+size_t gc_fail_countdown = 0;
+
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     size_t n_blocks = (n_bytes + VR_BYTES_PER_BLOCK - 1) / VR_BYTES_PER_BLOCK;
     if (n_blocks == 0 || n_bytes > SIZE_MAX - VR_BYTES_PER_BLOCK) {
+        return nullptr;
+    }
+    if (VR_UNLIKELY(gc_fail_countdown != 0) && --gc_fail_countdown == 0) {
         return nullptr;
     }
     if (VR_STATE_THREAD(gc_lock_depth) != 0) {
@@ -522,19 +580,21 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         for (area_t *a = VR_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
             size_t atb_len = a->gc_alloc_table_byte_len;
             size_t from = a->gc_last_free_atb_index;
-            if (n_blocks > 1 && a->gc_last_free_run_atb_index > from) {
-                from = a->gc_last_free_run_atb_index;
+            size_t hint_class = n_blocks > 1 ? run_hint_class(n_blocks) : 0;
+            if (n_blocks > 1 && a->gc_last_free_run_atb_index[hint_class] > from) {
+                from = a->gc_last_free_run_atb_index[hint_class];
             }
             size_t first_run = atb_len;
-            size_t start = find_free_run(a, from, n_blocks, &first_run);
+            size_t start = find_free_run(a, from, n_blocks, n_blocks > 1 ? gc_run_hint_sizes[hint_class] : 2,
+                &first_run);
             if (n_blocks > 1) {
-                a->gc_last_free_run_atb_index = first_run;
+                a->gc_last_free_run_atb_index[hint_class] = first_run;
             }
             if (start == SIZE_MAX) {
                 if (n_blocks == 1) {
                     // No single block is free here: later searches skip this area.
                     a->gc_last_free_atb_index = atb_len;
-                    a->gc_last_free_run_atb_index = atb_len;
+                    set_run_hints(a, atb_len);
                 }
                 continue;
             }
@@ -611,12 +671,12 @@ void gc_free(void *ptr) {
         gc_fault("free of a block that is not a head");
     }
     bit_clear(a->gc_finaliser_table_start, b);
-    gc_free_blocks_hint(a, b);
     size_t nb = area_blocks(a);
     atb_set(a, b, AT_FREE);
     for (size_t t = b + 1; t < nb && atb_get(a, t) == AT_TAIL; ++t) {
         atb_set(a, t, AT_FREE);
     }
+    gc_free_blocks_hint(a, b);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -803,9 +863,13 @@ void gc_check_heap(void) {
             }
             in_alloc = at != AT_FREE;
         }
-        if (a->gc_last_free_atb_index > a->gc_alloc_table_byte_len ||
-            a->gc_last_free_run_atb_index > a->gc_alloc_table_byte_len) {
+        if (a->gc_last_free_atb_index > a->gc_alloc_table_byte_len) {
             gc_fault("allocation hint beyond the table");
+        }
+        for (size_t k = 0; k < N_RUN_HINTS; ++k) {
+            if (a->gc_last_free_run_atb_index[k] > a->gc_alloc_table_byte_len) {
+                gc_fault("allocation hint beyond the table");
+            }
         }
     }
 }

@@ -60,6 +60,9 @@ void gc_collect_root_hooks(void);
 // local, a root or a reachable object), not only an interior pointer such as
 // tuple->items, or the block may be freed under you.
 [[nodiscard]] void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
+// Fault injection for the allocation-failure sweep: while non-zero, each
+// allocation counts it down and the one that brings it to zero fails.
+extern size_t gc_fail_countdown;
 void gc_free(void *ptr);
 size_t gc_nbytes(const void *ptr);
 [[nodiscard]] void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);

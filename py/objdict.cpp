@@ -243,7 +243,11 @@ static vr_obj_t dict_unary_op(unsigned op, vr_obj_t self_in) {
     }
 }
 
+// Entries are copied out before each comparison: a user __eq__ may change
+// either dict and move its table. Nested (or self-containing) dicts recurse
+// through here, hence the stack check.
 static bool dict_equal(vr_obj_dict_t *a, vr_obj_t rhs) {
+    vr_stack_check();
     if (a->map.is_ordered && vr_obj_is_type(rhs, a->base.type)) {
         // Ordered dicts are equal only entry by entry, in order.
         vr_obj_dict_t *b = VR_OBJ_CAST(vr_obj_dict_t, rhs);
@@ -253,8 +257,15 @@ static bool dict_equal(vr_obj_dict_t *a, vr_obj_t rhs) {
         size_t ca = 0, cb = 0;
         vr_map_elem_t *ea, *eb;
         while ((ea = dict_iter_next(a, &ca)) != nullptr) {
+            vr_obj_t ka = ea->key;
+            vr_obj_t va = ea->value;
             eb = dict_iter_next(b, &cb);
-            if (eb == nullptr || !vr_obj_equal(ea->key, eb->key) || !vr_obj_equal(ea->value, eb->value)) {
+            if (eb == nullptr) {
+                return false;
+            }
+            vr_obj_t kb = eb->key;
+            vr_obj_t vb = eb->value;
+            if (!vr_obj_equal(ka, kb) || !vr_obj_equal(va, vb)) {
                 return false;
             }
         }
@@ -267,12 +278,12 @@ static bool dict_equal(vr_obj_dict_t *a, vr_obj_t rhs) {
     if (a->map.used != b->map.used) {
         return false;
     }
-    vr_stack_check();
     size_t cur = 0;
     vr_map_elem_t *next;
     while ((next = dict_iter_next(a, &cur)) != nullptr) {
+        vr_obj_t value = next->value;
         vr_map_elem_t *elem = vr_map_lookup(&b->map, next->key, VR_MAP_LOOKUP);
-        if (elem == nullptr || !vr_obj_equal(next->value, elem->value)) {
+        if (elem == nullptr || !vr_obj_equal(value, elem->value)) {
             return false;
         }
     }

@@ -14,6 +14,7 @@ constexpr size_t UINT_LIMIT = (size_t)1 << 28;
 constexpr unsigned CONST_DEPTH_MAX = 32;   // nested tuple constants
 constexpr unsigned CODE_DEPTH_MAX = 64;    // nested function definitions
 constexpr size_t FRAME_SLOTS_MAX = 0xFFFF; // the frame keeps n_state in 16 bits
+constexpr size_t QSTR_TEXT_MAX = 255;      // the string pool's length limit
 
 [[noreturn]] static void raise_incompatible(void) {
     vr_raise_ValueError(VR_ERROR_TEXT("incompatible .vry file"));
@@ -96,6 +97,9 @@ static void load_qstr_table(load_ctx_t *ctx) {
             continue;
         }
         size_t len = b >> 1;
+        if (len > QSTR_TEXT_MAX) {
+            raise_incompatible();  // longer than any name the compiler interns
+        }
         char *buf = (char *)m_malloc(len + 1);
         read_bytes(ctx, (byte *)buf, len + 1);
         if (buf[len] != '\0') {
@@ -408,7 +412,8 @@ static vr_raw_code_t *load_raw_code(load_ctx_t *ctx, unsigned depth) {
         raise_incompatible();  // machine code or an unknown kind
     }
     size_t len = kind_len >> 3;
-    byte *fun_data = (byte *)m_malloc(len == 0 ? 1 : len);
+    // Function data holds no pointers: the collector need not scan it.
+    byte *fun_data = (byte *)m_malloc_without_collect(len == 0 ? 1 : len);
     read_bytes(ctx, fun_data, len);
     size_t n_children = 0;
     vr_raw_code_t **children = nullptr;

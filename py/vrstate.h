@@ -24,8 +24,9 @@ struct vr_state_mem_area_t {
     uint8_t *gc_pool_end;
     size_t gc_last_free_atb_index;
     size_t gc_last_used_block;
-    // No run of two or more free blocks starts before this table byte.
-    size_t gc_last_free_run_atb_index;
+    // Entry k: no run of at least gc_run_hint_sizes[k] free blocks (2, 4,
+    // 8, 16, 33) starts before this table byte.
+    size_t gc_last_free_run_atb_index[5];
 };
 
 struct vr_state_mem_t {

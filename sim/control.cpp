@@ -213,8 +213,7 @@ std::string run(const std::string &line) {
         return "ok " + hex(sim_uart_take((size_t)n));
     }
     if (cmd == "reset") {
-        std::thread([] { sys_reboot(SYS_REBOOT_COLD); }).detach();
-        return "ok";
+        return "ok";  // serve_client reboots once the reply is out
     }
     return "error unknown command '" + cmd + "'";
 }
@@ -248,6 +247,12 @@ void serve_client(int fd) {
             if (write(fd, reply.data(), reply.size()) < 0) {
                 close(fd);
                 return;
+            }
+            if (line == "reset") {
+                // The reboot restarts the process image; this connection ends
+                // with it and the socket is opened again by the new image.
+                close(fd);
+                sys_reboot(SYS_REBOOT_COLD);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
@@ -41,7 +42,8 @@ std::string disk;
 int listen_fd = -1;
 std::atomic<int> client_fd{-1};
 std::atomic<bool> stopping;
-std::thread server_thread;
+// On the heap, never destroyed: the process may end while it serves.
+std::thread *server_thread;
 
 bool read_all(int fd, void *buf, size_t n) {
     uint8_t *p = (uint8_t *)buf;
@@ -310,7 +312,17 @@ bool nbd_server_start(const char *socket_path, const char *disk_name, char *err,
     socket_file = socket_path;
     disk = disk_name;
     stopping = false;
-    server_thread = std::thread(serve);
+    server_thread = new std::thread(serve);
+    // The socket goes when the process ends (a reboot replaces it anyway).
+    static bool cleanup_registered;
+    if (!cleanup_registered) {
+        cleanup_registered = true;
+        atexit([] {
+            if (!socket_file.empty()) {
+                unlink(socket_file.c_str());
+            }
+        });
+    }
     return true;
 }
 
@@ -324,8 +336,10 @@ void nbd_server_stop(void) {
     if (c >= 0) {
         shutdown(c, SHUT_RDWR);  // a connected client ends too
     }
-    if (server_thread.joinable()) {
-        server_thread.join();
+    if (server_thread != nullptr) {
+        server_thread->join();
+        delete server_thread;
+        server_thread = nullptr;
     }
     close(listen_fd);
     listen_fd = -1;

@@ -73,6 +73,11 @@ constexpr size_t N_REGS = (sizeof(jmp_buf) + sizeof(uintptr_t) - 1) / sizeof(uin
 }
 
 void gc_collect(void) {
+    // A finaliser (which runs inside a collection) or code holding the heap
+    // lock may ask for a collection; there is nothing it could free then.
+    if (gc_is_locked()) {
+        return;
+    }
     // The state span and the Python stack.
     gc_collect_start();
     // Registers and the interpreter thread's C stack.

@@ -38,7 +38,8 @@ uint32_t color_from_obj(vr_obj_t value) {
         value = vr_call_function_1(VR_OBJ_FROM_PTR(&vr_type_bytes), value);
     }
     vr_buffer_info_t info;
-    if (vr_get_buffer(value, &info, VR_BUFFER_READ)) {
+    // Text is not a colour, even though its bytes could be read as one.
+    if (!vr_obj_is_str(value) && vr_get_buffer(value, &info, VR_BUFFER_READ)) {
         if (info.typecode != 'B' && info.typecode != 'b' && info.typecode != VR_ARRAY_TYPECODE_BYTEARRAY) {
             vr_raise_ValueError(VR_ERROR_TEXT("color buffer must be a bytearray or array of type 'b' or 'B'"));
         }

@@ -8,9 +8,18 @@
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
 
+#include "shared-module/displayio/__init__.h"
+
 namespace {
 
+vr_obj_t displayio_release_displays(void) {
+    common_hal_displayio_release_displays();
+    return vr_const_none;
+}
+VR_DEFINE_CONST_FUN_OBJ_0(displayio_release_displays_obj, displayio_release_displays);
+
 const vr_rom_map_elem_t displayio_globals_table[] = {
+    {VR_ROM_QSTR(VR_QSTR_release_displays), VR_ROM_PTR(&displayio_release_displays_obj)},
     {VR_ROM_QSTR(VR_QSTR___name__), VR_ROM_QSTR(VR_QSTR_displayio)},
     {VR_ROM_QSTR(VR_QSTR_Bitmap), VR_ROM_PTR(&displayio_bitmap_type)},
     {VR_ROM_QSTR(VR_QSTR_ColorConverter), VR_ROM_PTR(&displayio_colorconverter_type)},

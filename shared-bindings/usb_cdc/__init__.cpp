@@ -3,6 +3,7 @@
 #include "py/objmodule.h"
 #include "py/runtime.h"
 #include "py/stream.h"
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/tick.h"
 
@@ -146,27 +147,31 @@ static vr_obj_t usb_cdc_disable(void) {
 }
 static VR_DEFINE_CONST_FUN_OBJ_0(usb_cdc_disable_obj, usb_cdc_disable);
 
-// console and data follow what the USB set-up created.
-static vr_obj_t usb_cdc_getattr(vr_obj_t name) {
-    qstr q = vr_obj_str_get_qstr(name);
-    if (q == VR_QSTR_console) {
-        return serial_connected() ? VR_OBJ_FROM_PTR(&usb_cdc_console_obj) : vr_const_none;
-    }
-    if (q == VR_QSTR_data) {
-        // The data channel is not built on this board yet.
-        return vr_const_none;
-    }
-    vr_raise_msg_varg(&vr_type_AttributeError, VR_ERROR_TEXT("module has no attribute '%q'"), q);
-}
-static VR_DEFINE_CONST_FUN_OBJ_1(usb_cdc_getattr_obj, usb_cdc_getattr);
-
-static const vr_rom_map_elem_t usb_cdc_globals_table[] = {
+// Writable: the USB set-up stores the channels it created into console and data.
+static vr_rom_map_elem_t usb_cdc_globals_table[] = {
     {VR_ROM_QSTR(VR_QSTR___name__), VR_ROM_QSTR(VR_QSTR_usb_cdc)},
     {VR_ROM_QSTR(VR_QSTR_Serial), VR_ROM_PTR(&usb_cdc_serial_type)},
     {VR_ROM_QSTR(VR_QSTR_disable), VR_ROM_PTR(&usb_cdc_disable_obj)},
     {VR_ROM_QSTR(VR_QSTR_enable), VR_ROM_PTR(&usb_cdc_enable_obj)},
-    {VR_ROM_QSTR(VR_QSTR___getattr__), VR_ROM_PTR(&usb_cdc_getattr_obj)},
+    {VR_ROM_QSTR(VR_QSTR_console), VR_ROM_NONE},
+    {VR_ROM_QSTR(VR_QSTR_data), VR_ROM_NONE},
 };
-static VR_DEFINE_CONST_DICT(usb_cdc_globals, usb_cdc_globals_table);
+constexpr size_t USB_CDC_CONSOLE_INDEX = 4;
+constexpr size_t USB_CDC_DATA_INDEX = 5;
+static vr_obj_dict_t usb_cdc_globals = {
+    .base = {&vr_type_dict},
+    .map = {
+        .all_keys_are_qstrs = 1, .is_fixed = 1, .is_ordered = 1,
+        .used = VR_ARRAY_SIZE(usb_cdc_globals_table), .alloc = VR_ARRAY_SIZE(usb_cdc_globals_table),
+        .table = (vr_map_elem_t *)usb_cdc_globals_table,
+    },
+};
 
-const vr_obj_module_t vr_module_usb_cdc = {{&vr_type_module}, (vr_obj_dict_t *)&usb_cdc_globals};
+void usb_cdc_set_channels(bool console, bool data) {
+    usb_cdc_globals_table[USB_CDC_CONSOLE_INDEX].value = console ? VR_ROM_PTR(&usb_cdc_console_obj) : VR_ROM_NONE;
+    // The data channel is not built on this board yet.
+    (void)data;
+    usb_cdc_globals_table[USB_CDC_DATA_INDEX].value = VR_ROM_NONE;
+}
+
+const vr_obj_module_t vr_module_usb_cdc = {{&vr_type_module}, &usb_cdc_globals};

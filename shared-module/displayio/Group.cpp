@@ -26,10 +26,9 @@ void check_scale_fits(const displayio_buffer_transform_t *parent, uint32_t scale
     }
 }
 
+// Members follow even while the group is detached: their accumulated scales
+// then start from this group's own, which is what the scale checks rely on.
 void update_members(displayio_group_t *self) {
-    if (!self->in_group) {
-        return;
-    }
     for (size_t i = 0; i < self->members->len; ++i) {
         vr_obj_t layer = self->members->items[i];
         if (displayio_tilegrid_t *grid = as_tilegrid(layer)) {
@@ -75,11 +74,9 @@ void check_attachable(displayio_group_t *self, vr_obj_t layer) {
         if (group->in_group || group == self) {
             vr_raise_ValueError(VR_ERROR_TEXT("Layer already in a group"));
         }
-        if (self->in_group) {
-            uint32_t below = group->scale * deepest_scale(group);
-            if ((uint32_t)self->absolute_transform.scale * below > DISPLAYIO_MAX_SCALE) {
-                vr_raise_ValueError(VR_ERROR_TEXT("scale too large for the display transform"));
-            }
+        uint32_t below = group->scale * deepest_scale(group);
+        if ((uint32_t)self->absolute_transform.scale * below > DISPLAYIO_MAX_SCALE) {
+            vr_raise_ValueError(VR_ERROR_TEXT("scale too large for the display transform"));
         }
         return;
     }
@@ -134,7 +131,10 @@ void displayio_group_construct(displayio_group_t *self, vr_obj_list_t *members, 
     self->x = x;
     self->y = y;
     self->scale = (uint16_t)scale;
+    // Detached, the group is its own root: its transform carries its scale.
     self->absolute_transform = null_transform;
+    self->absolute_transform.dx = self->absolute_transform.dy = (int8_t)scale;
+    self->absolute_transform.scale = (uint8_t)scale;
     self->dirty_area = {0, 0, 0, 0, nullptr};
     self->item_removed = false;
     self->in_group = false;
@@ -178,18 +178,14 @@ void common_hal_displayio_group_set_scale(displayio_group_t *self, uint32_t scal
     if (scale == 0 || scale > DISPLAYIO_MAX_SCALE) {
         vr_raise_ValueError(VR_ERROR_TEXT("scale too large for the display transform"));
     }
-    if (self->in_group) {
-        uint32_t parent_scale = self->absolute_transform.scale / self->scale;
-        if (parent_scale * scale * deepest_scale(self) > DISPLAYIO_MAX_SCALE) {
-            vr_raise_ValueError(VR_ERROR_TEXT("scale too large for the display transform"));
-        }
+    uint32_t parent_scale = self->absolute_transform.scale / self->scale;
+    if (parent_scale * scale * deepest_scale(self) > DISPLAYIO_MAX_SCALE) {
+        vr_raise_ValueError(VR_ERROR_TEXT("scale too large for the display transform"));
     }
-    if (self->in_group) {
-        displayio_buffer_transform_t *t = &self->absolute_transform;
-        t->dx = (int8_t)(t->dx / (int)self->scale * (int)scale);
-        t->dy = (int8_t)(t->dy / (int)self->scale * (int)scale);
-        t->scale = (uint8_t)(t->scale / self->scale * scale);
-    }
+    displayio_buffer_transform_t *t = &self->absolute_transform;
+    t->dx = (int8_t)(t->dx / (int)self->scale * (int)scale);
+    t->dy = (int8_t)(t->dy / (int)self->scale * (int)scale);
+    t->scale = (uint8_t)(t->scale / self->scale * scale);
     self->scale = (uint16_t)scale;
     update_members(self);
 }
@@ -330,6 +326,10 @@ void displayio_group_update_transform(displayio_group_t *self, const displayio_b
         t->transpose_xy = parent->transpose_xy;
         t->mirror_x = parent->mirror_x;
         t->mirror_y = parent->mirror_y;
+    } else {
+        self->absolute_transform = null_transform;
+        self->absolute_transform.dx = self->absolute_transform.dy = (int8_t)self->scale;
+        self->absolute_transform.scale = (uint8_t)self->scale;
     }
     update_members(self);
 }

@@ -288,6 +288,8 @@ void displayio_display_bus_set_region_to_update(displayio_display_bus_t *self, d
 
 // ---- the refresh loop ----
 
+void (*displayio_refresh_finished_hook)(void) = nullptr;
+
 bool displayio_display_refresh_bus_panel(displayio_display_core_t *core, displayio_display_bus_t *bus,
                                          uint8_t write_ram_command, void (*yield)(void)) {
     if (!displayio_display_bus_is_free(bus)) {
@@ -375,6 +377,10 @@ bool displayio_display_refresh_bus_panel(displayio_display_core_t *core, display
             bus->flush(bus->bus);
         }
     }
+    bool sent = areas != nullptr;
     displayio_display_core_finish_refresh(core);
+    if (sent && displayio_refresh_finished_hook != nullptr) {
+        displayio_refresh_finished_hook();
+    }
     return true;
 }

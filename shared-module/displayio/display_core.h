@@ -102,6 +102,10 @@ bool displayio_display_bus_is_free(displayio_display_bus_t *self);
 void displayio_display_bus_set_region_to_update(displayio_display_bus_t *self, displayio_display_core_t *core,
                                                 const displayio_area_t *area);
 
+// Called after every refresh that sent something (the simulator writes the
+// panel pictures from it); null by default.
+extern void (*displayio_refresh_finished_hook)(void);
+
 // The refresh loop of a panel with its own frame memory: each area is clipped,
 // cut into bands that fit the 512-byte buffer, rendered and sent. `yield` runs
 // between bands (background work); null runs nothing. Returns false when the

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shared-module/displayio/display_core.h"
+#include "host/options.h"
 #include "sim/png.h"
 
 void sim_panel::complain(const std::string &what) {
@@ -428,3 +430,47 @@ bool sim_panels_write_png(const std::string &path, std::string *why) {
     }
     return true;
 }
+
+bool sim_panel_attach(const std::string &model, int cs_line, int dc_line, unsigned i2c_bus, uint16_t address,
+                      std::string *why) {
+    sim_panel *panel = nullptr;
+    if (model == "tft240x240" || model == "tft320x240") {
+        auto *tft = new sim_tft_panel(model == "tft240x240" ? 240 : 320, 240, cs_line, dc_line);
+        rtos_spi_attach(tft);
+        panel = tft;
+    } else if (model == "oled128x64" || model == "oled128x32") {
+        auto *oled = new sim_oled_panel(128, model == "oled128x64" ? 64 : 32);
+        if (!rtos_i2c_attach(i2c_bus, address, oled)) {
+            delete oled;
+            *why = "I2C address taken or out of range";
+            return false;
+        }
+        panel = oled;
+    } else {
+        *why = "unknown display model '" + model + "' (tft240x240, tft320x240, oled128x64, oled128x32)";
+        return false;
+    }
+    panel->set_name(model + "#" + std::to_string(sim_panels().size()));
+    sim_panels().push_back(panel);
+    return true;
+}
+
+namespace {
+
+// Runs on the interpreter thread at the end of a refresh; the panels are
+// only written by that thread too, so the pictures are consistent.
+void write_pictures(void) {
+    if (host_display_png_path == nullptr) {
+        return;
+    }
+    std::string why;
+    if (!sim_panels_write_png(host_display_png_path, &why)) {
+        fprintf(stderr, "kestrel: --display-png: %s\n", why.c_str());
+    }
+}
+
+struct install_hook {
+    install_hook() { displayio_refresh_finished_hook = write_pictures; }
+} installed;
+
+}  // namespace

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,3 +107,12 @@ std::vector<sim_panel *> &sim_panels(void);
 // Writes one PNG per panel: `path` itself for the first, path with "-1", "-2"
 // ... before the extension for the others. False with a reason on failure.
 bool sim_panels_write_png(const std::string &path, std::string *why);
+
+// A panel named in the wiring file, for example
+//   - {type: display, model: tft240x240, cs: GP17, dc: GP16}
+//   - {type: display, model: oled128x64, bus: I2C0, address: 0x3C}
+// Models: tft240x240, tft320x240, oled128x64, oled128x32. cs/dc are GPIO lines
+// (-1: none); bus and address apply to the OLEDs. False with a reason when
+// the model is unknown or the bus place is taken.
+bool sim_panel_attach(const std::string &model, int cs_line, int dc_line, unsigned i2c_bus, uint16_t address,
+                      std::string *why);

@@ -45,7 +45,9 @@ void sim_eeprom::stop() { addr_seen_ = addr_bytes_; }
 // ---- register-map sensor ----
 
 sim_register_device::sim_register_device(const std::vector<uint8_t> &image, bool stretch) : stretch_(stretch) {
-    memcpy(regs_, image.data(), std::min(image.size(), sizeof(regs_)));
+    if (!image.empty()) {
+        memcpy(regs_, image.data(), std::min(image.size(), sizeof(regs_)));
+    }
 }
 
 bool sim_register_device::start(bool read) {

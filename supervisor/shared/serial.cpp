@@ -7,6 +7,7 @@
 #include "py/runtime.h"
 #include "py/vrhal.h"
 #include "rtos/zephyr_shim.h"
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
@@ -55,6 +56,7 @@ void serial_init(void) {
     if (usb_cdc_console_is_enabled && !console_started) {
         console_started = board_console_start(console_receive);
     }
+    usb_cdc_set_channels(console_started, false);
 }
 
 bool serial_connected(void) { return console_started; }

@@ -266,6 +266,19 @@ def check_nvm_reboot(k, c):
     c.check("after reboot bytearray(b'KSTR') 7 4096\n" in out, "nvm bytes survive a reboot", out)
 
 
+def check_control_reset(k, c):
+    # The control socket's reset reboots the board: the program runs again and
+    # the non-volatile count shows the second boot.
+    code = PRELUDE + ("import microcontroller\nnvm = microcontroller.nvm\n"
+                      "n = nvm[8] + 1 if nvm[8] != 255 else 1\nnvm[8] = n\nprint('boot', n)\n"
+                      "if n == 1:\n    step()\n    until(lambda: False)\n")
+    b = HwBoard(k, {"code.py": code}, "parts: []\n")
+    c.check(wait_step(b.control, 1), "first boot reached its wait")
+    c.check(b.control("reset") == "ok", "reset acknowledged before the reboot")
+    rc, out, err = b.finish()
+    c.check(rc == 0 and "boot 1\n" in out and "boot 2\n" in out, "the board rebooted and ran again", (rc, out, err))
+
+
 def check_sdcard(k, c, version):
     d = tempfile.mkdtemp(prefix="kestrel-sd-")
     img = os.path.join(d, "card.img")
@@ -360,6 +373,7 @@ def main():
     check_buses(k, c)
     check_uart_peers(k, c)
     check_nvm_reboot(k, c)
+    check_control_reset(k, c)
     # A high-capacity card (block addresses) and a first-version card (byte
     # addresses, CMD55 before every ACMD41).
     check_sdcard(k, c, 2)

@@ -211,17 +211,17 @@ TEST(DisplayRefresh, ScenesOnTheTftInEveryRotation) {
             // flipped and a transposed grid, and a top grid with a transparent
             // index showing the layers below.
             std::vector<layer> model;
-            layer bg{0, 0, 1, 60, 40, [](int x, int y) { return (uint32_t)((x / 6 + y / 10) % 3); }};
+            layer bg{0, 0, 1, 60, 40, [](int x, int y) { return (uint32_t)((x / 6 + y / 10) % 3); }, false, false, false, {}};
             bg.colors = {0x102030, 0xF0E0D0, 0x00FF00};
-            layer flipped{30 + 3 * 5, 50 + 3 * 2, 3, 7, 5, [](int x, int y) { return (uint32_t)((x + 2 * y) % 4); }};
+            layer flipped{30 + 3 * 5, 50 + 3 * 2, 3, 7, 5, [](int x, int y) { return (uint32_t)((x + 2 * y) % 4); }, false, false, false, {}};
             flipped.flip_x = true;
             flipped.flip_y = true;
             flipped.colors = {0xFF0000, 0x0000FF, 0xFFFF00, 0x00FFFF};
-            layer transposed_l{30 + 3 * 20, 50 + 3 * 1, 3, 6, 3, [](int x, int y) { return (uint32_t)(x > y ? 1 : 2); }};
+            layer transposed_l{30 + 3 * 20, 50 + 3 * 1, 3, 6, 3, [](int x, int y) { return (uint32_t)(x > y ? 1 : 2); }, false, false, false, {}};
             transposed_l.transpose = true;
             transposed_l.flip_x = true;
             transposed_l.colors = {0, 0xFF00FF, 0x808080};
-            layer top{100, 5, 1, 30, 30, [](int x, int y) { return (uint32_t)(((x / 5) + (y / 5)) % 2); }};
+            layer top{100, 5, 1, 30, 30, [](int x, int y) { return (uint32_t)(((x / 5) + (y / 5)) % 2); }, false, false, false, {}};
             top.colors = {0xFF000000, 0xFFFFFF};
             model = {bg, flipped, transposed_l, top};
 
@@ -275,7 +275,7 @@ TEST(DisplayRefresh, PartialRefreshSendsOnlyTheDirtyWindow) {
         displayio_display_bus_construct(&bus, VR_OBJ_NEW_SMALL_INT(0), &wire_ops, 256, 256, 0, 0, 0x2A, 0x2B,
                                         DISPLAY_NO_COMMAND, DISPLAY_NO_COMMAND, false, false, false, false);
         std::vector<uint32_t> pixels(40 * 30, 0);
-        layer l{20, 10, 2, 40, 30, [&](int x, int y) { return pixels[y * 40 + x]; }};
+        layer l{20, 10, 2, 40, 30, [&](int x, int y) { return pixels[y * 40 + x]; }, false, false, false, {}};
         l.colors = {0x000080, 0xFFFFFF, 0x00FF00};
         displayio_bitmap_t *bitmap;
         displayio_palette_t *palette;
@@ -377,7 +377,7 @@ TEST(DisplayRefresh, OledPagesOverI2c) {
             displayio_display_bus_t bus;
             displayio_display_bus_construct(&bus, VR_OBJ_NEW_SMALL_INT(0), &wire_ops, 255, 255, 0, 0, 0x21, 0x22,
                                             DISPLAY_NO_COMMAND, DISPLAY_NO_COMMAND, true, false, false, false);
-            layer l{3, 5, 2, 40, 12, [](int x, int y) { return (uint32_t)((x * 7 + y * 3) % 5 == 0); }};
+            layer l{3, 5, 2, 40, 12, [](int x, int y) { return (uint32_t)((x * 7 + y * 3) % 5 == 0); }, false, false, false, {}};
             l.colors = {0x000000, 0xFFFFFF};
             displayio_group_t *root = new_group(2, 0, 0);
             common_hal_displayio_group_insert(root, 0, VR_OBJ_FROM_PTR(grid_of({0, 0, 1, 40, 12, l.value, false, false, false, l.colors}, 1, 2, nullptr, nullptr)));

@@ -245,6 +245,13 @@ TEST(VryLoader, StaticStringIdsBeyondThePoolAreIncompatible) {
         std::string past = file;
         past.replace(at, 1, "\x83\x33", 2);
         EXPECT_EQ(INCOMPATIBLE, load_result(past));
+        // A text entry longer than the string pool holds is refused as well.
+        std::string text_at = std::string("\x0E" "prog.py", 8);  // entry 0: "prog.py"
+        size_t name_at = file.find(text_at);
+        ASSERT_NE(std::string::npos, name_at);
+        std::string long_name = file;
+        long_name.replace(name_at, 9, std::string("\x84\x00", 2) + std::string(256, 'n') + std::string(1, '\0'));
+        EXPECT_EQ(INCOMPATIBLE, load_result(long_name));
     });
 }
 
@@ -386,7 +393,8 @@ std::string exec_get_r(const char *src) {
 TEST(VryImport, CompiledModuleRunsAndBrokenOneIsNotRegistered) {
     in_run([] {
         vr_obj_list_append(VR_STATE_VM(sys_mutable[0]), vr_obj_new_str("", 0));
-        mem_files[0] = {"good.vry", compile_vry("import sys\nV = __name__ + ' ' + __file__\nG = globals() is sys.modules['good'].__dict__\n")};
+        mem_files[0] = {"good.vry",
+            compile_vry("import sys\nV = __name__ + ' ' + __file__\nG = globals() is sys.modules['good'].__dict__\n")};
         std::string broken = compile_vry("Y = 1\n");
         broken[1] = 5;
         mem_files[1] = {"broken.vry", broken};

@@ -87,3 +87,21 @@ try:
     Base.__del__ = later_del
 except AttributeError as e:
     print("AttributeError")
+
+
+# gc.collect() inside a finaliser (which runs within a collection) does
+# nothing instead of starting a nested collection.
+class Collector:
+    def __del__(self):
+        gc.collect()
+        calls[5] += 1
+
+
+def make_collector():
+    Collector()
+
+
+make_collector()
+collect()
+collect()
+print("collect inside __del__", calls[5])

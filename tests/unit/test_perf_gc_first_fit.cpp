@@ -1,0 +1,131 @@
+// The heap's search shortcuts (word-wide table scans, per-size-class hints)
+// must not change where an allocation lands: every request still gets the
+// lowest run of free blocks that fits. A model of the block table replays
+// random allocations, frees and shrinking reallocations and predicts each
+// address.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "objmodel_heap.h"
+#include "py/gc.h"
+#include "py/misc.h"
+
+namespace {
+
+struct model {
+    std::vector<int> owner;  // per block: -1 free, else the id of its allocation
+    explicit model(size_t n) : owner(n, -1) {}
+    // Lowest start of n free blocks, or SIZE_MAX.
+    size_t first_fit(size_t n) const {
+        size_t run = 0;
+        for (size_t b = 0; b < owner.size(); ++b) {
+            run = owner[b] < 0 ? run + 1 : 0;
+            if (run == n) {
+                return b + 1 - n;
+            }
+        }
+        return SIZE_MAX;
+    }
+    void fill(size_t start, size_t n, int id) {
+        for (size_t b = start; b < start + n; ++b) {
+            owner[b] = id;
+        }
+    }
+};
+
+struct live_block {
+    uint8_t *p;
+    size_t start, n;
+};
+
+size_t block_index(const void *p) {
+    return (size_t)((const uint8_t *)p - VR_STATE_MEM(area).gc_pool_start) / VR_BYTES_PER_BLOCK;
+}
+
+TEST(PerfGcFirstFit, RandomWorkloadMatchesAFirstFitModel) {
+    heap_session s(64 * 1024);
+    ASSERT_EQ(VR_STATE_MEM(area).next, nullptr);
+    const size_t nblocks = VR_STATE_MEM(area).gc_alloc_table_byte_len * 4;
+    model m(nblocks);
+    std::vector<live_block> live;
+    std::mt19937 rng(12345);
+    // Mostly small requests, as objects are, with long runs now and then so
+    // that both the per-block and the word-wide paths and every hint class
+    // see fragmented tables.
+    auto pick_size = [&]() -> size_t {
+        unsigned r = rng() % 100;
+        if (r < 50) {
+            return 1;
+        }
+        if (r < 80) {
+            return 2 + rng() % 3;
+        }
+        if (r < 95) {
+            return 5 + rng() % 30;
+        }
+        return 33 + rng() % 120;
+    };
+    int next_id = 0;
+    for (int step = 0; step < 20000; ++step) {
+        unsigned op = rng() % 10;
+        if (op < 6 || live.empty()) {
+            size_t n = pick_size();
+            size_t want = m.first_fit(n);
+            if (want == SIZE_MAX) {
+                // gc_alloc would collect here; keep the model exact instead.
+                continue;
+            }
+            uint8_t *p = (uint8_t *)gc_alloc(n * VR_BYTES_PER_BLOCK, 0);
+            ASSERT_NE(p, nullptr) << "step " << step;
+            ASSERT_EQ(block_index(p), want) << "step " << step << " size " << n;
+            m.fill(want, n, next_id++);
+            live.push_back({p, want, n});
+        } else if (op < 9) {
+            size_t i = rng() % live.size();
+            gc_free(live[i].p);
+            m.fill(live[i].start, live[i].n, -1);
+            live[i] = live.back();
+            live.pop_back();
+        } else {
+            // Shrinking in place frees the tail blocks.
+            size_t i = rng() % live.size();
+            if (live[i].n < 2) {
+                continue;
+            }
+            size_t keep = 1 + rng() % (live[i].n - 1);
+            void *q = gc_realloc(live[i].p, keep * VR_BYTES_PER_BLOCK, false);
+            ASSERT_EQ(q, live[i].p);
+            m.fill(live[i].start + keep, live[i].n - keep, -1);
+            live[i].n = keep;
+        }
+    }
+    gc_check_heap();
+}
+
+TEST(PerfGcFirstFit, FreeingNextToAHoleMakesTheLowerRunVisible) {
+    heap_session s(16 * 1024);
+    // Singles 0..39, then free 10 and 30: single holes only.
+    void *b[40];
+    for (auto &p : b) {
+        p = gc_alloc(VR_BYTES_PER_BLOCK, 0);
+        ASSERT_NE(p, nullptr);
+    }
+    gc_free(b[10]);
+    gc_free(b[30]);
+    // A two-block request passes both holes, and a later one starts past them.
+    void *two = gc_alloc(2 * VR_BYTES_PER_BLOCK, 0);
+    EXPECT_EQ(block_index(two), 40u);
+    // Freeing 31 joins the hole at 30 into a run of two, which the next
+    // two-block request must find although it lies below the last one.
+    gc_free(b[31]);
+    void *again = gc_alloc(2 * VR_BYTES_PER_BLOCK, 0);
+    EXPECT_EQ(block_index(again), 30u);
+    // The single hole at 10 is still the first single block.
+    void *one = gc_alloc(VR_BYTES_PER_BLOCK, 0);
+    EXPECT_EQ(block_index(one), 10u);
+    gc_check_heap();
+}
+
+}  // namespace
