@@ -63,9 +63,32 @@ inline size_t block_of(const area_t *a, uintptr_t p) {
 inline area_t *first_area() { return &VR_STATE_MEM(area); }
 inline bool heap_exists() { return VR_STATE_MEM(area).gc_pool_start != nullptr; }
 
+// The lowest pool start and highest pool end over all areas: most words a
+// scan meets (text, numbers, pointers off the heap) fall outside and are
+// rejected without walking the area list. Only a cache, rebuilt whenever an
+// area is added or removed.
+uintptr_t pools_lo;
+uintptr_t pools_hi;
+
+void update_pool_bounds() {
+    pools_lo = UINTPTR_MAX;
+    pools_hi = 0;
+    if (VR_STATE_MEM(area).gc_pool_start == nullptr) {
+        return;
+    }
+    for (const area_t *a = &VR_STATE_MEM(area); a != nullptr; a = a->next) {
+        if ((uintptr_t)a->gc_pool_start < pools_lo) {
+            pools_lo = (uintptr_t)a->gc_pool_start;
+        }
+        if ((uintptr_t)a->gc_pool_end > pools_hi) {
+            pools_hi = (uintptr_t)a->gc_pool_end;
+        }
+    }
+}
+
 // The area whose pool holds address p, or null.
 area_t *area_of(uintptr_t p) {
-    if (!heap_exists()) {
+    if (p < pools_lo || p >= pools_hi || !heap_exists()) {
         return nullptr;
     }
     for (area_t *a = first_area(); a != nullptr; a = a->next) {
@@ -189,6 +212,27 @@ size_t find_free_run(const area_t *a, size_t from, size_t n, size_t min_run, siz
             }
         }
         unsigned byte_ = t[i];
+        if (n >= BLOCKS_PER_ATB) {
+            // min_run >= 4 too, so a run inside one table byte between used
+            // blocks is too short to matter: only the free blocks at its two
+            // ends do, as for the mixed stretches above.
+            unsigned used = ~(~(byte_ | (byte_ >> 1)) & 0x55u) & 0x55u;
+            size_t lead = used == 0 ? BLOCKS_PER_ATB : (size_t)__builtin_ctz(used) / 2;
+            if (pair == len && run + lead >= min_run) {
+                pair = (i * BLOCKS_PER_ATB - run) / BLOCKS_PER_ATB;
+            }
+            if (run + lead >= n) {
+                *first_run = pair;
+                return i * BLOCKS_PER_ATB - run;
+            }
+            if (used == 0) {
+                run += BLOCKS_PER_ATB;
+            } else {
+                run = BLOCKS_PER_ATB - 1 - (size_t)(31 - __builtin_clz(used)) / 2;
+            }
+            ++i;
+            continue;
+        }
         for (size_t j = 0; j < BLOCKS_PER_ATB; ++j) {
             if (((byte_ >> (2 * j)) & 3u) != AT_FREE) {
                 run = 0;
@@ -384,6 +428,7 @@ void run_finalisers(bool keep_finalised) {
 }
 
 void sweep() {
+    bool removed_any = false;
     area_t *prev = nullptr;
     area_t *a = first_area();
     while (a != nullptr) {
@@ -425,10 +470,14 @@ void sweep() {
             // its record lives at the start of its own memory.
             prev->next = next;
             port_free(a);
+            removed_any = true;
         } else {
             prev = a;
         }
         a = next;
+    }
+    if (removed_any) {
+        update_pool_bounds();
     }
 }
 
@@ -440,6 +489,7 @@ void gc_init(void *start, void *end) {
     VR_STATE_MEM(gc_stack_overflow) = 0;
     VR_STATE_MEM(gc_last_free_area) = first_area();
     VR_STATE_MEM(gc_auto_collect_enabled) = 1;
+    update_pool_bounds();
 }
 
 void gc_deinit(void) {
@@ -449,6 +499,7 @@ void gc_deinit(void) {
     gc_sweep_all();
     memset(first_area(), 0, sizeof(area_t));
     VR_STATE_MEM(gc_last_free_area) = nullptr;
+    update_pool_bounds();
 }
 
 void gc_add(void *start, void *end) {
@@ -459,6 +510,7 @@ void gc_add(void *start, void *end) {
         tail = tail->next;
     }
     tail->next = a;
+    update_pool_bounds();
 }
 
 void gc_lock(void) { VR_STATE_THREAD(gc_lock_depth) += GC_LOCK_STEP; }

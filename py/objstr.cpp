@@ -1867,6 +1867,9 @@ void format_value_into(vstr_t *out, vr_obj_t value, const byte *spec, size_t spe
     if (vr_obj_is_str(value)) {
         GET_STR_DATA_LEN(value, d, l);
         format_text(out, (const char *)d, l, sp);
+        // value may be the caller's temporary (a !r or !s conversion); d
+        // points into it while out grows.
+        vr_obj_keep_alive(value);
         return;
     }
     // Any other object: its str() text formatted as a string.

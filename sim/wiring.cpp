@@ -6,7 +6,7 @@
 //     - {type: switch, pin: GP4, level: 1}
 //     - {type: led, pin: LED}
 //     - {type: encoder, pin_a: GP6, pin_b: GP7}
-//     - {type: eeprom, bus: I2C0, address: 0x50, size: 256, page: 8}
+//     - {type: eeprom, bus: I2C0, address: 0x50, size: 256, page: 8}  # file: keeps it
 //     - {type: sensor, bus: I2C0, address: 0x44, registers: {0x0F: 0x33}}
 //     - {type: spi_loopback}                      # or with cs: GP17
 //     - {type: sdcard, cs: GP17, image: card.img}   # version: 1 for an old card
@@ -233,11 +233,18 @@ bool add_part(doc_t &d, const yaml_node_t *part) {
             return fail(d, part, "this part needs an address");
         }
         if (type == "eeprom") {
-            if (!check_keys(d, part, {"bus", "address", "size", "page"}) ||
+            if (!check_keys(d, part, {"bus", "address", "size", "page", "file"}) ||
                 !get_int(d, part, "size", 128, 65536, 256, &size) || !get_int(d, part, "page", 1, 256, 8, &page)) {
                 return false;
             }
-            return attach_i2c(d, part, bus, addr, new sim_eeprom((size_t)size, (size_t)page));
+            auto *chip = new sim_eeprom((size_t)size, (size_t)page);
+            const yaml_node_t *file = lookup(d, part, "file");
+            std::string why;
+            if (file && !chip->open(scalar(file), &why)) {
+                delete chip;
+                return fail(d, file, "%s", why.c_str());
+            }
+            return attach_i2c(d, part, bus, addr, chip);
         }
         if (!check_keys(d, part, {"bus", "address", "registers", "stretch"})) {
             return false;

@@ -4,6 +4,7 @@
 
 #include "py/gc.h"
 #include "py/objmodule.h"
+#include "py/objint.h"
 #include "py/objnamedtuple.h"
 #include "py/runtime.h"
 #include "shared-bindings/time/timeutils.h"
@@ -75,8 +76,16 @@ static vr_obj_t time_localtime(size_t n_args, const vr_obj_t *args) {
     if (n_args == 0 || args[0] == vr_const_none) {
         vr_raise_RuntimeError(VR_ERROR_TEXT("RTC is not supported on this board"));
     }
-    vr_int_t secs = vr_obj_is_int(args[0]) ? vr_obj_get_int(args[0]) : (vr_int_t)vr_obj_get_float(args[0]);
-    if (secs <= 946684799) {
+    // Seconds up to the end of 2099 need all 32 bits, unsigned.
+    double secs;
+    if (VR_OBJ_IS_SMALL_INT(args[0])) {
+        secs = (double)VR_OBJ_SMALL_INT_VALUE(args[0]);
+    } else if (vr_obj_is_int(args[0])) {
+        secs = (double)vr_obj_int_get_uint_checked(args[0]);
+    } else {
+        secs = (double)(int64_t)(double)vr_obj_get_float(args[0]);
+    }
+    if (secs <= 946684799.0 || secs > 4294967295.0) {
         vr_raise_msg(&vr_type_OverflowError, VR_ERROR_TEXT("timestamp out of range for platform time_t"));
     }
     timeutils_struct_time_t tm;

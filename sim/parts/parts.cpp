@@ -13,6 +13,31 @@
 sim_eeprom::sim_eeprom(size_t size, size_t page)
     : mem_(size, 0xFF), page_(page ? page : 8), addr_bytes_(size > 2048 ? 2 : 1) {}
 
+sim_eeprom::~sim_eeprom() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+bool sim_eeprom::open(const std::string &path, std::string *err) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+        *err = "cannot open EEPROM file " + path + ": " + strerror(errno);
+        return false;
+    }
+    if (st.st_size == 0) {
+        if (pwrite(fd_, mem_.data(), mem_.size(), 0) != (ssize_t)mem_.size()) {
+            *err = "cannot write EEPROM file " + path + ": " + strerror(errno);
+            return false;
+        }
+    } else if ((size_t)st.st_size != mem_.size() || pread(fd_, mem_.data(), mem_.size(), 0) != (ssize_t)mem_.size()) {
+        *err = "EEPROM file " + path + " does not hold " + std::to_string(mem_.size()) + " bytes";
+        return false;
+    }
+    return true;
+}
+
 bool sim_eeprom::start(bool read) {
     if (!read) {
         addr_seen_ = 0;
@@ -29,6 +54,9 @@ bool sim_eeprom::write(uint8_t byte) {
         return true;
     }
     mem_[ptr_] = byte;
+    if (fd_ >= 0) {
+        (void)!pwrite(fd_, &byte, 1, (off_t)ptr_);
+    }
     // The chip's address counter rolls over inside the page on writes.
     ptr_ = page_base_ + (ptr_ + 1 - page_base_) % page_;
     return true;

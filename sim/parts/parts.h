@@ -12,6 +12,10 @@
 class sim_eeprom : public rtos_i2c_target {
 public:
     sim_eeprom(size_t size, size_t page);
+    ~sim_eeprom() override;
+    // Keeps the contents in a file (created erased when missing), so they
+    // survive a reboot of the board as a real EEPROM's do.
+    bool open(const std::string &path, std::string *err);
     bool start(bool read) override;
     bool write(uint8_t byte) override;
     uint8_t read() override;
@@ -19,6 +23,7 @@ public:
 
 private:
     std::vector<uint8_t> mem_;
+    int fd_ = -1;
     size_t page_;
     unsigned addr_bytes_;
     unsigned addr_seen_ = 0;

@@ -267,16 +267,24 @@ def check_nvm_reboot(k, c):
 
 
 def check_control_reset(k, c):
-    # The control socket's reset reboots the board: the program runs again and
-    # the non-volatile count shows the second boot.
-    code = PRELUDE + ("import microcontroller\nnvm = microcontroller.nvm\n"
+    # The control socket's reset reboots the board: the program runs again, the
+    # non-volatile count shows the second boot, and an EEPROM kept in a file
+    # still holds what the first boot wrote.
+    code = PRELUDE + ("import microcontroller\nfrom brindle_bus_device import I2CDevice\n"
+                      "ee = I2CDevice(board.I2C(), 0x50)\nnvm = microcontroller.nvm\n"
                       "n = nvm[8] + 1 if nvm[8] != 255 else 1\nnvm[8] = n\nprint('boot', n)\n"
+                      "with ee:\n"
+                      "    if n == 1:\n        ee.write(b'\\x00saved')\n"
+                      "    got = bytearray(5)\n    ee.write_then_readinto(b'\\x00', got)\n"
+                      "print('eeprom', got)\n"
                       "if n == 1:\n    step()\n    until(lambda: False)\n")
-    b = HwBoard(k, {"code.py": code}, "parts: []\n")
+    b = HwBoard(k, {"code.py": code}, "parts:\n  - {type: eeprom, address: 0x50, file: eeprom.bin}\n")
     c.check(wait_step(b.control, 1), "first boot reached its wait")
     c.check(b.control("reset") == "ok", "reset acknowledged before the reboot")
     rc, out, err = b.finish()
     c.check(rc == 0 and "boot 1\n" in out and "boot 2\n" in out, "the board rebooted and ran again", (rc, out, err))
+    c.check(out.count("eeprom bytearray(b'saved')\n") == 2, "EEPROM contents survive the reboot", out)
+    c.check(os.path.getsize(os.path.join(b.dir, "eeprom.bin")) == 256, "EEPROM file holds the chip")
 
 
 def check_sdcard(k, c, version):
@@ -344,7 +352,11 @@ def check_bad_wiring(k, c):
         ("missing image", "parts:\n  - {type: sdcard, cs: GP5, image: nothere.img}\n", ":2:"),
         ("unknown setting", "parts:\n  - {type: led, pin: GP1, colour: red}\n", ":2:"),
         ("two UART parts", "parts:\n  - {type: uart_loopback}\n  - {type: uart_control}\n", ":3:"),
+        ("EEPROM file of another size", "parts:\n  - type: eeprom\n    file: short.bin\n", ":3:"),
+        ("bad encoder", "parts:\n  - {type: encoder, pin_a: GP1}\n", ":2:"),
     ]
+    with open(os.path.join(d, "short.bin"), "wb") as f:
+        f.write(bytes(10))
     for what, text, where in cases:
         path = os.path.join(d, "w.yaml")
         with open(path, "w") as f:

@@ -84,7 +84,9 @@ def mirror_dir(cross, src_dir, dst_dir):
     """Mirrors src_dir into dst_dir with every .py compiled; returns the names kept as source."""
     kept = []
     for root, dirs, files in os.walk(src_dir):
-        dirs.sort()
+        # Scratch directories that tests make and remove (possibly while
+        # another run of the suite is going on) are not part of the tree.
+        dirs[:] = sorted(d for d in dirs if not (d.startswith("_") and d.endswith("scratch")))
         rel_root = os.path.relpath(root, src_dir)
         out_root = os.path.normpath(os.path.join(dst_dir, rel_root))
         os.makedirs(out_root, exist_ok=True)

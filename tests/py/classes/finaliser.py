@@ -1,8 +1,11 @@
 # __del__ runs when an unreachable instance is swept. Finalisers run with the
-# heap locked, so these ones only store into preallocated slots.
+# heap locked, so these ones only store into preallocated slots. The
+# collector scans the stacks conservatively: a stale word may keep one object
+# or another alive for a while, so the checks look at many objects together.
 import gc
 
-calls = [0] * 8
+N = 20
+calls = [0] * (N + 8)
 kept = [None]
 
 
@@ -22,7 +25,7 @@ class Child(Res):
 
 class Bad:
     def __del__(self):
-        calls[7] += 1
+        calls[N + 7] += 1
         raise ValueError
 
 
@@ -31,7 +34,7 @@ class Later:
 
 
 def later_del(self):
-    calls[3] += 1
+    calls[N + 1] += 1
 
 
 Later.__del__ = later_del
@@ -50,39 +53,51 @@ def collect():
 def make():
     # Made in a frame of its own, so no dead value-stack slot of the module
     # frame still points at them.
-    g = [Res(0), Child(1), Later(), Bad()]
+    g = [Res(i) if i % 2 else Child(i) for i in range(N)]
+    g.append(Later())
+    g.append(Bad())
     return len(g)
 
 
 make()
 collect()
-print("once", calls[0], calls[1], calls[3])
-print("payload kept alive", kept[0] in ("p0", "p1"), len(kept[0] * 1000))
-print("failing __del__ ran", calls[7])
-
+collect()
+done = sum(calls[:N])
+print("most finalised", done >= N - 4, "subclass too", sum(calls[0:N:2]) >= N // 2 - 4)
+print("never twice", max(calls) == 1)
+print("payload kept alive", kept[0] is not None and kept[0][0] == "p", len(kept[0] * 1000) >= 2000)
+print("failing and later-added __del__ ran", calls[N + 7], calls[N + 1])
 # More collections never call a finaliser twice.
 collect()
-print("still once", calls[0], calls[1], calls[3], calls[7])
+collect()
+print("still never twice", max(calls) == 1, sum(calls[:N]) >= done)
+
 
 # Instances that stay reachable are not finalised.
 def keep():
     global live
-    live = Res(4)
+    live = Res(N + 2)
 
 
 keep()
 collect()
-print("live", calls[4])
+print("live", calls[N + 2])
 live = None
 collect()
-print("dead", calls[4])
+collect()
+print("dead", calls[N + 2])
+
 
 # A class whose subclass exists cannot gain __del__ afterwards (the subclass
 # would silently miss it).
 class Base:
     pass
+
+
 class Sub(Base):
     pass
+
+
 try:
     Base.__del__ = later_del
 except AttributeError as e:
@@ -94,14 +109,15 @@ except AttributeError as e:
 class Collector:
     def __del__(self):
         gc.collect()
-        calls[5] += 1
+        calls[N + 3] += 1
 
 
 def make_collector():
-    Collector()
+    for i in range(5):
+        Collector()
 
 
 make_collector()
 collect()
 collect()
-print("collect inside __del__", calls[5])
+print("collect inside __del__", calls[N + 3] >= 3)

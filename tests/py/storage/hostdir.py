@@ -2,13 +2,19 @@
 # go through the mount table and stay inside the directory.
 import os
 
-base = "/_hostdir_scratch"
-try:
-    for name in os.listdir(base):
-        os.remove(base + "/" + name)
-    os.rmdir(base)
-except OSError:
-    pass
+# A scratch directory of its own, so that runs of several builds at the same
+# time do not meet.
+base = "/_hostdir_" + "".join("%02x" % b for b in os.urandom(4))
+
+
+def clean(path):
+    for name in os.listdir(path):
+        if os.stat(path + "/" + name)[0] & 0x4000:
+            clean(path + "/" + name)
+            os.rmdir(path + "/" + name)
+        else:
+            os.remove(path + "/" + name)
+
 
 print("hostdir.py" in os.listdir("/"), "hostdir.py" in os.listdir())
 print(os.stat("/hostdir.py")[0], os.stat("/")[0])
@@ -21,7 +27,7 @@ except OSError as e:
 
 os.mkdir(base)
 os.chdir(base)
-print(os.getcwd())
+print(os.getcwd() == base)
 with open("mod_in_scratch.py", "w") as f:
     f.write("X = 'imported from the scratch directory'\n")
 with open("data.txt", "w") as f:
@@ -47,7 +53,7 @@ os.rmdir("d")
 try:
     os.chdir("missing")
 except OSError as e:
-    print("chdir missing", e.errno, os.getcwd())
+    print("chdir missing", e.errno, os.getcwd() == base)
 os.chdir("/")
 
 import sys
@@ -56,7 +62,6 @@ import mod_in_scratch
 print(mod_in_scratch.X)
 sys.path.pop()
 
-for name in os.listdir(base):
-    os.remove(base + "/" + name)
+clean(base)
 os.rmdir(base)
-print("_hostdir_scratch" in os.listdir("/"))
+print(base[1:] in os.listdir("/"))
