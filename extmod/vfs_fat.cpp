@@ -3,6 +3,8 @@
 #include "extmod/vfs_fat.h"
 
 #include <cstring>
+#include <cstdio>
+#include "py/gc.h"
 
 #include "extmod/vfs.h"
 #include "py/objexcept.h"
@@ -75,6 +77,7 @@ fat_dresult_t disk_write(void *drv, const uint8_t *buf, uint32_t sector, uint32_
     if (vfs == nullptr) {
         return RES_NOTRDY;
     }
+    if (gc_ptr_on_heap(vfs) && gc_nbytes(vfs) == 0) { fprintf(stderr, "DBG vfs %p freed at write %u\n", (void*)vfs, (unsigned)sector); }
     int err = vr_vfs_blockdev_write(&vfs->blockdev, sector, count, buf);
     return err == 0 ? RES_OK : err == VR_EROFS ? RES_WRPRT : RES_ERROR;
 }

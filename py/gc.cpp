@@ -192,6 +192,9 @@ size_t find_free_run(const area_t *a, size_t from, size_t n, size_t min_run, siz
                 i += 8;
                 continue;
             }
+            if (n == 1) {
+                return i * BLOCKS_PER_ATB + (size_t)__builtin_ctzll(free_mask) / 2;
+            }
             if (n > 8 * BLOCKS_PER_ATB) {
                 // A run this long cannot lie inside a mixed stretch: only the
                 // free blocks at its start (ending the current run) and at its
@@ -344,14 +347,26 @@ void gc_free_blocks_hint(area_t *a, size_t first_freed) {
     // free) with their free neighbours form a run of the class: lowering them
     // on every free of a single block among used ones would make the next
     // search of that size rescan the whole fragmented stretch.
-    constexpr size_t LONGEST = gc_run_hint_sizes[N_RUN_HINTS - 1];
+    // Right after a collection the hints are all low; look at the
+    // neighbours only as far as a class whose hint could still move needs.
+    size_t longest = 0;
+    for (size_t k = 0; k < N_RUN_HINTS; ++k) {
+        size_t back = gc_run_hint_sizes[k] - 1;
+        size_t lowest = (first_freed > back ? first_freed - back : 0) / BLOCKS_PER_ATB;
+        if (a->gc_last_free_run_atb_index[k] > lowest) {
+            longest = gc_run_hint_sizes[k];
+        }
+    }
+    if (longest == 0) {
+        return;
+    }
     size_t nb = area_blocks(a);
     size_t lo = first_freed;
-    while (lo > 0 && first_freed - lo < LONGEST && atb_get(a, lo - 1) == AT_FREE) {
+    while (lo > 0 && first_freed - lo < longest && atb_get(a, lo - 1) == AT_FREE) {
         --lo;
     }
     size_t hi = first_freed;
-    while (hi < nb && hi - lo < LONGEST && atb_get(a, hi) == AT_FREE) {
+    while (hi < nb && hi - lo < longest && atb_get(a, hi) == AT_FREE) {
         ++hi;
     }
     for (size_t k = 0; k < N_RUN_HINTS && hi - lo >= gc_run_hint_sizes[k]; ++k) {
