@@ -9,7 +9,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 TEST_ENV = ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: run test test-gc-stress setup build build-asan build-gc-stress bench clean
+.PHONY: run test test-gc-stress setup build build-asan build-gc-stress bench clean fuzz robust
 
 setup:
 	@./scripts/setup.sh
@@ -49,6 +49,18 @@ test: build build-asan
 
 test-gc-stress: build-gc-stress
 	cd $(STRESS_BUILD) && $(TEST_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each (sanitizer build in build-fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: setup
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run_all.sh
+
+# The full allocation-failure sweep (every n for every program) and the
+# resource-limit programs, on the sanitizer build.
+robust: build-asan
+	$(TEST_ENV) /usr/bin/python3 tests/py/run_tests.py --kestrel $(ASAN_BUILD)/kestrel --stress \
+		$(patsubst %.exp,%.py,$(wildcard tests/robust/*.exp))
+	$(TEST_ENV) /usr/bin/python3 tests/robust/alloc_sweep.py --kestrel $(ASAN_BUILD)/kestrel -j $(JOBS) --timeout 300
 
 bench: build
 	/usr/bin/python3 bench/run.py --kestrel $(BUILD)/kestrel

@@ -62,14 +62,34 @@ bool vr_vfs_fat_writable_by_usb(const fs_user_mount_t *vfs) {
 
 // ---- medium callbacks ----
 
+// Keeping a Python-device volume alive. The collector keeps a block only for
+// a word equal to its start; &vfs->fatfs and &vfs->blockdev are interior
+// pointers, and the FAT layer and the device binding carry nothing else (the
+// head word drv sits inside the block itself). While the layer works, the
+// compiler may hold only those interior pointers, as it does for a volume
+// that mkfs created and nothing else names. The device callbacks are the only
+// place a FAT operation runs Python code or allocates, so each one keeps the
+// volume's own word in a volatile slot of its frame, on the scanned C stack,
+// until the device call has returned. Between callbacks nothing allocates, so
+// nothing can collect the volume there.
+
 namespace {
+
+// Reads the slot once the device call is done: the store before the call and
+// the slot itself cannot be optimised away.
+inline void keep_until_here(const volatile vr_obj_t &slot) {
+    [[maybe_unused]] vr_obj_t word = slot;
+}
 
 fat_dresult_t disk_read(void *drv, uint8_t *buf, uint32_t sector, uint32_t count) {
     fs_user_mount_t *vfs = (fs_user_mount_t *)drv;
     if (vfs == nullptr) {
         return RES_NOTRDY;
     }
-    return vr_vfs_blockdev_read(&vfs->blockdev, sector, count, buf) == 0 ? RES_OK : RES_ERROR;
+    volatile vr_obj_t keep = VR_OBJ_FROM_PTR(vfs);
+    int err = vr_vfs_blockdev_read(&vfs->blockdev, sector, count, buf);
+    keep_until_here(keep);
+    return err == 0 ? RES_OK : RES_ERROR;
 }
 
 fat_dresult_t disk_write(void *drv, const uint8_t *buf, uint32_t sector, uint32_t count) {
@@ -78,15 +98,13 @@ fat_dresult_t disk_write(void *drv, const uint8_t *buf, uint32_t sector, uint32_
         return RES_NOTRDY;
     }
     if (gc_ptr_on_heap(vfs) && gc_nbytes(vfs) == 0) { fprintf(stderr, "DBG vfs %p freed at write %u\n", (void*)vfs, (unsigned)sector); }
+    volatile vr_obj_t keep = VR_OBJ_FROM_PTR(vfs);
     int err = vr_vfs_blockdev_write(&vfs->blockdev, sector, count, buf);
+    keep_until_here(keep);
     return err == 0 ? RES_OK : err == VR_EROFS ? RES_WRPRT : RES_ERROR;
 }
 
-fat_dresult_t disk_ioctl(void *drv, uint8_t cmd, void *buf) {
-    fs_user_mount_t *vfs = (fs_user_mount_t *)drv;
-    if (vfs == nullptr) {
-        return RES_NOTRDY;
-    }
+fat_dresult_t disk_ioctl_of(fs_user_mount_t *vfs, uint8_t cmd, void *buf) {
     vr_vfs_blockdev_t *bd = &vfs->blockdev;
     switch (cmd) {
         case FAT_CTRL_SYNC:
@@ -129,6 +147,17 @@ fat_dresult_t disk_ioctl(void *drv, uint8_t cmd, void *buf) {
         default:
             return RES_PARERR;
     }
+}
+
+fat_dresult_t disk_ioctl(void *drv, uint8_t cmd, void *buf) {
+    fs_user_mount_t *vfs = (fs_user_mount_t *)drv;
+    if (vfs == nullptr) {
+        return RES_NOTRDY;
+    }
+    volatile vr_obj_t keep = VR_OBJ_FROM_PTR(vfs);
+    fat_dresult_t res = disk_ioctl_of(vfs, cmd, buf);
+    keep_until_here(keep);
+    return res;
 }
 
 uint32_t make_volid(void *drv) {
@@ -229,6 +258,8 @@ void check_writable(fs_user_mount_t *vfs) {
 vr_obj_t fat_vfs_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw, const vr_obj_t *args) {
     vr_arg_check_num(n_args, n_kw, 1, 1, false);
     fs_user_mount_t *vfs = vr_obj_malloc(fs_user_mount_t, type);
+    // Nothing names the new volume yet; binding the device can run Python code.
+    volatile vr_obj_t keep = VR_OBJ_FROM_PTR(vfs);
     memset(&vfs->blockdev, 0, sizeof vfs->blockdev);
     vfs->lock_count = 0;
     memset(&vfs->fatfs, 0, sizeof vfs->fatfs);
@@ -243,6 +274,7 @@ vr_obj_t fat_vfs_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw,
     } else if (res != FR_OK) {
         vr_vfs_fat_raise(res);
     }
+    keep_until_here(keep);
     return VR_OBJ_FROM_PTR(vfs);
 }
 
@@ -263,8 +295,10 @@ namespace {
 
 vr_obj_t fat_vfs_mkfs(vr_obj_t bdev_in) {
     vr_obj_t args[1] = {bdev_in};
-    fs_user_mount_t *vfs = vfs_of(fat_vfs_make_new(&vr_fat_vfs_type, 1, 0, args));
+    volatile vr_obj_t keep = fat_vfs_make_new(&vr_fat_vfs_type, 1, 0, args);
+    fs_user_mount_t *vfs = vfs_of(keep);
     check_res(vr_vfs_fat_format(vfs));
+    keep_until_here(keep);
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_1(fat_vfs_mkfs_fun_obj, fat_vfs_mkfs);

@@ -22,7 +22,7 @@ if [ $# -gt 0 ]; then
     targets="$*"
 else
     targets=$(ninja -C "$BUILD" -t targets all 2>/dev/null |
-              sed -n 's/^\([a-z0-9_]*_fuzz\): .*/\1/p' | sort -u)
+              sed -n 's/^\([a-z0-9_]*_fuzz\): .*/\1/p' | grep -v '^cmake_' | sort -u)
 fi
 if [ -z "$targets" ]; then
     echo "run_all: no fuzz targets in $BUILD" >&2
@@ -40,11 +40,13 @@ for t in $targets; do
     artifacts="$BUILD/fuzz-artifacts/$t"
     mkdir -p "$scratch" "$artifacts"
     seeds=""
+    parallel=""
+    [ "$JOBS" -gt 1 ] && parallel="-jobs=$JOBS -workers=$JOBS"
     [ -d "fuzz/corpus/$name" ] && seeds="fuzz/corpus/$name"
     echo "== $t: $SECONDS_EACH s"
     # shellcheck disable=SC2086
     if ! "$BUILD/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=4096 \
-            -max_len=4096 -jobs="$JOBS" -workers="$JOBS" -print_final_stats=1 \
+            -max_len=4096 $parallel -print_final_stats=1 \
             -artifact_prefix="$artifacts/" "$scratch" $seeds >"$BUILD/fuzz-$t.log" 2>&1; then
         echo "   FAILED: see $BUILD/fuzz-$t.log and $artifacts/"
         tail -n 30 "$BUILD/fuzz-$t.log" | sed 's/^/   | /'

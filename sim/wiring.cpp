@@ -11,10 +11,13 @@
 //     - {type: spi_loopback}                      # or with cs: GP17
 //     - {type: sdcard, cs: GP17, image: card.img}   # version: 1 for an old card
 //     - {type: uart_loopback}                     # or uart_pty, uart_control
+//     - {type: display, model: tft240x240, cs: GP17, dc: GP16}
+//     - {type: display, model: oled128x64, bus: I2C0, address: 0x3C}
 //
 // Every mistake is reported with the file's line and stops the simulator before
 // the board starts.
 #include "sim/hw.h"
+#include "sim/panels/panels.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -343,7 +346,24 @@ bool add_part(doc_t &d, const yaml_node_t *part) {
         return true;
     }
     if (type == "display") {
-        // Panels belong to the display drivers; the wiring only reserves pins.
+        // An SPI panel is selected by its chip-select line and told commands from
+        // data by its D/C line; an I2C panel answers at its bus address.
+        int cs = -1, dc = -1;
+        unsigned bus = 0;
+        long addr = 0;
+        if (!check_keys(d, part, {"model", "cs", "dc", "bus", "address"}) || !get_pin(d, part, "cs", false, &cs) ||
+            !get_pin(d, part, "dc", false, &dc) || !bus_of(d, part, &bus) ||
+            !get_int(d, part, "address", 0, 0x7F, 0x3C, &addr)) {
+            return false;
+        }
+        const yaml_node_t *model = lookup(d, part, "model");
+        if (!model) {
+            return fail(d, part, "a display needs a model");
+        }
+        std::string why;
+        if (!sim_panel_attach(scalar(model), cs, dc, bus, (uint16_t)addr, &why)) {
+            return fail(d, model, "%s", why.c_str());
+        }
         return true;
     }
     return fail(d, part, "unknown part type '%s'", type.c_str());

@@ -31,7 +31,9 @@ vr_obj_t storage_mount(size_t n_args, const vr_obj_t *pos, vr_map_t *kw) {
         vr_obj_t st = VR_OBJ_NULL;
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
-            const char *rest;
+            // Set for the lookups that name no mount (nothing mounted at "/"):
+            // the stat below then fails with ENODEV instead of reading garbage.
+            const char *rest = "/";
             vr_vfs_mount_t *m = vr_vfs_lookup_path(path, &rest);
             vr_obj_t r = vr_obj_new_str(rest, strlen(rest));
             st = vr_vfs_proxy_call(m, VR_QSTR_stat, 1, &r);

@@ -215,7 +215,7 @@ void busdisplay_busdisplay_reset(busdisplay_busdisplay_obj_t *self) {
 }
 
 void busdisplay_busdisplay_collect_ptrs(busdisplay_busdisplay_obj_t *self) {
-    if (self->core.current_group != nullptr) {
+    if (self->core.current_group != nullptr && gc_ptr_on_heap(self->core.current_group)) {
         gc_collect_ptr(self->core.current_group);
     }
 }

@@ -177,5 +177,7 @@ void fourwire_fourwire_reset(fourwire_fourwire_obj_t *self) {
 
 void fourwire_fourwire_collect_ptrs(vr_obj_t self_in) {
     fourwire_fourwire_obj_t *self = as_fourwire(self_in);
-    gc_collect_ptr(self->bus);
+    if (gc_ptr_on_heap(self->bus)) {
+        gc_collect_ptr(self->bus);
+    }
 }

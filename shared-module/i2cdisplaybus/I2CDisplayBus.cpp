@@ -124,4 +124,9 @@ void i2cdisplaybus_i2cdisplaybus_reset(i2cdisplaybus_i2cdisplaybus_obj_t *self) 
     }
 }
 
-void i2cdisplaybus_i2cdisplaybus_collect_ptrs(vr_obj_t self_in) { gc_collect_ptr(as_bus(self_in)->bus); }
+void i2cdisplaybus_i2cdisplaybus_collect_ptrs(vr_obj_t self_in) {
+    busio_i2c_obj_t *bus = as_bus(self_in)->bus;
+    if (gc_ptr_on_heap(bus)) {
+        gc_collect_ptr(bus);
+    }
+}

@@ -9,7 +9,9 @@
 #include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "py/stream.h"
 #include "rtos/zephyr_shim.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/settings.h"
 
 #ifndef KESTREL_RELEASE
@@ -96,10 +98,52 @@ vr_obj_t common_hal_os_getcwd(void) {
     return new_str(p == nullptr ? "/" : p);
 }
 
+namespace {
+
+// The settings file is read this far, as on the drive.
+constexpr vr_uint_t SETTINGS_READ_MAX = 16 * 1024;
+
+// /settings.toml through the mount at "/" (heap text), or null when it cannot
+// be read.
+char *read_root_settings(size_t *len) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        return nullptr;
+    }
+    vr_map_t no_kw;
+    vr_map_init_fixed_table(&no_kw, 0, nullptr);
+    vr_obj_t args[2] = {new_str("/settings.toml"), VR_OBJ_NEW_QSTR(VR_QSTR_rb)};
+    vr_obj_t f = vr_vfs_open(2, args, &no_kw);
+    char *text = (char *)m_malloc(SETTINGS_READ_MAX);
+    int err = 0;
+    vr_uint_t n = vr_stream_rw(f, text, SETTINGS_READ_MAX, &err, VR_STREAM_RW_READ);
+    vr_call_function_1(VR_OBJ_FROM_PTR(&vr_stream_close_obj), f);
+    nlr_pop();
+    if (n == VR_STREAM_ERROR) {
+        return nullptr;
+    }
+    *len = (size_t)n;
+    return text;
+}
+
+}  // namespace
+
 vr_obj_t common_hal_os_getenv(const char *key, vr_obj_t default_) {
     vstr_t v;
     vstr_init(&v, 64);
-    if (settings_get_raw_vstr(key, &v) != SETTINGS_OK) {
+    settings_err_t err;
+    if (filesystem_kestrel() != nullptr) {
+        err = settings_get_raw_vstr(key, &v);
+    } else {
+        // No internal drive (a `kestrel run` over a host directory): the
+        // settings file at the root of the mounted tree stands in for it.
+        size_t len = 0;
+        char *text = read_root_settings(&len);
+        bool quoted;
+        err = text == nullptr ? SETTINGS_ERR_OPEN : settings_scan(text, len, key, &v, &quoted);
+        m_free(text);
+    }
+    if (err != SETTINGS_OK) {
         return default_;
     }
     return vr_obj_new_str_from_vstr(&v);

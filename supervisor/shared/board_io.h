@@ -1,7 +1,6 @@
 // What the supervisor needs from the board around it beyond the port services
-// of supervisor/port.h: the console transport and, until the flash drive is
-// mounted through the filesystem layer, a way to read and write the user's
-// files. On the simulator host/console_port.cpp provides these.
+// of supervisor/port.h: the console transport, the status LED and the end of
+// a run-once board. On the simulator host/console_port.cpp provides these.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +20,3 @@ void board_status_led(bool on);
 // Whether the firmware ends after the first run of the main file, and ending it.
 bool board_exit_after_main(void);
 [[noreturn]] void board_exit(int status);
-
-// ---- the user's files ----
-// Installs the importer's hooks for the user's files when the filesystem layer
-// does not answer for them.
-void board_files_init(void);
-// Reads up to max bytes of a whole file; -1 when it cannot be opened.
-long board_file_read(const char *path, char *buf, size_t max);
-// Replaces a file's contents; false on failure.
-bool board_file_write(const char *path, const char *data, size_t len);

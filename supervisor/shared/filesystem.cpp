@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common-hal/microcontroller/Processor.h"
 #include "extmod/vfs.h"
 #include "py/runtime.h"
 #include "rtos/zephyr_shim.h"
@@ -257,10 +258,11 @@ void filesystem_erase_and_reset(void) {
     if (!filesystem_present()) {
         vr_raise_OSError(VR_ENODEV);
     }
+    // USB disconnect would go first; this board's drive cannot be detached.
     k_msleep(1000);
     filesystem_init(false, true);
-    filesystem_flush();
-    sys_reboot(0);
-    for (;;) {
-    }
+    // The fresh volume must not be taken for a crash: the next start is a
+    // normal one, and the reset flushes the drive as microcontroller.reset does.
+    common_hal_mcu_on_next_reset(RUNMODE_NORMAL);
+    common_hal_mcu_reset();
 }

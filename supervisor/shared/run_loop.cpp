@@ -4,6 +4,8 @@
 // memory.
 #include <cstring>
 
+#include "common-hal/microcontroller/Pin.h"
+#include "extmod/vfs.h"
 #include "py/gc.h"
 #include "py/repl.h"
 #include "supervisor/shared/run_loop.h"
@@ -14,6 +16,7 @@
 #include "py/vrprint.h"
 #include "py/vrstate.h"
 #include "rtos/zephyr_shim.h"
+#include "shared-bindings/board/__init__.h"
 #include "shared-bindings/time/__init__.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/interrupt_char.h"
@@ -24,6 +27,7 @@
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/board_io.h"
 #include "supervisor/shared/drive.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/next_code.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/safe_mode.h"
@@ -77,6 +81,9 @@ void start_vr(safe_mode_t safe_mode) {
     if (!pyexec_vr_start(pystack, heap)) {
         reset_into_safe_mode(SAFE_MODE_NO_HEAP);
     }
+    // Each run starts with the internal drive alone at "/" and "/" as its
+    // current directory; mounts of the last run lived on its heap.
+    vr_vfs_reset_for_run(filesystem_present() ? filesystem_kestrel_mount() : nullptr);
     readline_init0();
     vr_hal_set_interrupt_char(-1);
     // sys.path "", "/", "/lib"; sys.argv stays empty.
@@ -143,6 +150,11 @@ void cleanup_after_vm(vr_obj_t exception) {
     background_callback_reset();
     vr_repl_set_readline(nullptr);
     time_module_reset();
+    // Buses and pins are released while their objects' heap still exists.
+    reset_board_buses();
+    reset_all_pins();
+    // No mount record on the heap may stay reachable from the static drive.
+    vr_vfs_reset_for_run(filesystem_present() ? filesystem_kestrel_mount() : nullptr);
     pyexec_vr_cleanup();
 }
 
@@ -292,8 +304,7 @@ bool run_code_py(safe_mode_t safe_mode) {
             next_code_options = next_code_configuration->options;
             const char *name = next_code_configuration->filename;
             if (name[0] != '\0') {
-                // Working directories need the filesystem layer; names are
-                // resolved from the root until it answers for them.
+                // Names are resolved from "/", the current directory of a new run.
                 const char *list[] = {name};
                 found = maybe_run_list(list, 1);
                 if (!found) {

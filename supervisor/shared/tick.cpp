@@ -4,14 +4,22 @@
 #include "py/runtime.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
 
 static uint32_t tick_enable_count;  // changed only with interrupts disabled
 static background_callback_t tick_callback;
 static volatile uint64_t last_finished_tick;
 
-static void supervisor_background_tick(void *) { last_finished_tick = port_get_raw_ticks(nullptr); }
+static void supervisor_background_tick(void *) {
+    // The drive's delayed flush is done here, outside the tick interrupt.
+    filesystem_background();
+    last_finished_tick = port_get_raw_ticks(nullptr);
+}
 
-void supervisor_tick(void) { background_callback_add(&tick_callback, supervisor_background_tick, nullptr); }
+void supervisor_tick(void) {
+    filesystem_tick();
+    background_callback_add(&tick_callback, supervisor_background_tick, nullptr);
+}
 
 uint64_t supervisor_ticks_ms64(void) { return port_get_raw_ticks(nullptr) * 1000 / 1024; }
 
@@ -45,20 +53,19 @@ void vr_hal_delay_ms(uint64_t ms) {
     // Rounded up: a delay never ends before the time asked for.
     uint64_t target = now_subticks() + (ms * 32768 + 999) / 1000;
     for (;;) {
+        if (vr_hal_is_interrupted()) {
+            return;
+        }
+        background_callback_run_all();
+        // The clock is read once per round and compared before subtracting:
+        // the background work may carry it past the target, and the unsigned
+        // difference would then become a wait of days.
         uint64_t now = now_subticks();
         if (now >= target || vr_hal_is_interrupted()) {
             return;
         }
-        background_callback_run_all();
-        if (vr_hal_is_interrupted()) {
-            return;
-        }
-        uint64_t remaining = (target - now_subticks()) / 32;
-        if (remaining > 0) {
-            port_interrupt_after_ticks(remaining > 0xFFFFFFF ? 0xFFFFFFFu : (uint32_t)remaining);
-            port_idle_until_interrupt();
-        } else if (now_subticks() >= target) {
-            return;
-        }
+        uint64_t remaining = (target - now + 31) / 32;
+        port_interrupt_after_ticks(remaining > 0xFFFFFFF ? 0xFFFFFFFu : (uint32_t)remaining);
+        port_idle_until_interrupt();
     }
 }

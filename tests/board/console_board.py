@@ -1,5 +1,8 @@
 """A board whose console is on its own pseudo-terminal (--console pty), so the
-bytes the firmware sends are seen exactly as sent, with waits on events."""
+bytes the firmware sends are seen exactly as sent, with waits on events.
+
+The board's files live on its flash drive: they are put on a fresh flash file
+before it boots and read back with `kestrel drive`, as a user would."""
 import os
 import re
 import select
@@ -9,15 +12,52 @@ import time
 import tty
 
 LIMIT = 60.0  # seconds: a wait fails only when the event does not come at all
+FLASH = "kestrel-flash.bin"  # the board's default flash file in its directory
+
+
+def drive(kestrel, d, *args, check=True):
+    """Runs `kestrel drive` on the flash file in d (over the board's USB disk
+    while a board runs there); returns the completed process."""
+    r = subprocess.run([kestrel, "drive", "--flash", FLASH, *args], cwd=d, capture_output=True,
+                       stdin=subprocess.DEVNULL, timeout=LIMIT)
+    if check and r.returncode != 0:
+        raise OSError("kestrel drive %s: %s" % (" ".join(args), r.stderr.decode(errors="replace")))
+    return r
+
+
+def put_files(kestrel, d, files):
+    """Puts {drive path: text or bytes} on the drive of the flash file in d
+    (creating the flash and its volume when there is none yet); a value of
+    None removes the file (a fresh volume has a code.py of its own)."""
+    stage = tempfile.mkdtemp(prefix="kestrel-stage-")
+    made = set()
+    for name, data in (files or {}).items():
+        parts = name.strip("/").split("/")
+        for i in range(1, len(parts)):
+            sub = "/" + "/".join(parts[:i])
+            if sub not in made:
+                drive(kestrel, d, "mkdir", sub, check=False)
+                made.add(sub)
+        if data is None:
+            drive(kestrel, d, "rm", "/" + "/".join(parts))
+            continue
+        local = os.path.join(stage, parts[-1])
+        with open(local, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        drive(kestrel, d, "put", local, "/" + "/".join(parts))
+
+
+def drive_file(kestrel, d, name):
+    """The contents of a file on the drive (OSError when it is missing)."""
+    return drive(kestrel, d, "cat", "/" + name.strip("/")).stdout
 
 
 class ConsoleBoard:
     def __init__(self, kestrel, files=None, args=(), env=None, cwd=None):
         self.dir = cwd or tempfile.mkdtemp(prefix="kestrel-board-")
-        for name, text in (files or {}).items():
-            mode = "wb" if isinstance(text, bytes) else "w"
-            with open(os.path.join(self.dir, name), mode) as f:
-                f.write(text)
+        self.kestrel = kestrel
+        if files:
+            put_files(kestrel, self.dir, files)
         full_env = dict(os.environ)
         full_env.update(env or {})
         self.proc = subprocess.Popen([kestrel, "--console", "pty", "--log", "board.log", *args],
@@ -73,8 +113,7 @@ class ConsoleBoard:
         os.write(self.fd, data)
 
     def file(self, name):
-        with open(os.path.join(self.dir, name), "rb") as f:
-            return f.read()
+        return drive_file(self.kestrel, self.dir, name)
 
     def close(self):
         if self.proc.poll() is None:
@@ -88,9 +127,7 @@ class ConsoleBoard:
 def run_until_done(kestrel, files, args=(), env=None, stdin=b""):
     """Boots with --until-done on plain stdio; returns (status, output)."""
     d = tempfile.mkdtemp(prefix="kestrel-board-")
-    for name, text in files.items():
-        with open(os.path.join(d, name), "w") as f:
-            f.write(text)
+    put_files(kestrel, d, files)
     full_env = dict(os.environ)
     full_env.update(env or {})
     r = subprocess.run([kestrel, "--until-done", "--log", "board.log", *args], input=stdin,

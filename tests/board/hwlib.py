@@ -6,6 +6,8 @@ import subprocess
 import tempfile
 import time
 
+from console_board import put_files
+
 LIMIT = 60.0  # seconds: a wait fails only when the event does not come at all
 
 
@@ -42,9 +44,7 @@ class HwBoard:
 
     def __init__(self, kestrel, files, wiring, extra_args=()):
         self.dir = tempfile.mkdtemp(prefix="kestrel-hw-")
-        for name, data in files.items():
-            with open(os.path.join(self.dir, name), "wb" if isinstance(data, bytes) else "w") as f:
-                f.write(data)
+        put_files(kestrel, self.dir, files)
         with open(os.path.join(self.dir, "wiring.yaml"), "w") as f:
             f.write(wiring)
         self.sock_path = os.path.join(self.dir, "ctl.sock")

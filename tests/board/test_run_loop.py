@@ -5,7 +5,7 @@ import argparse
 import os
 import sys
 
-from console_board import Checker, ConsoleBoard, run_until_done
+from console_board import FLASH, Checker, ConsoleBoard, drive_file, run_until_done
 
 BANNER_START = b"Brindle Kestrel "
 
@@ -33,27 +33,29 @@ def main():
     # File precedence: code.txt before code.py; double extensions as a fallback.
     rc, out, _ = run_until_done(k, {"code.py": "print('from py')\n", "code.txt": "print('from txt')\n"})
     c.check(b"from txt" in out and b"from py" not in out, "code.txt runs before code.py", out)
-    rc, out, _ = run_until_done(k, {"code.py.txt": "print('doubled')\n"})
+    rc, out, _ = run_until_done(k, {"code.py": None, "code.py.txt": "print('doubled')\n"})
     c.check(b"doubled" in out and b"two extensions" in out, "double-extension fallback and warning", out)
-    rc, out, _ = run_until_done(k, {"main.py": "print('main')\n"})
+    rc, out, _ = run_until_done(k, {"code.py": None, "main.py": "print('main')\n"})
     c.check(b"main.py output:" in out and b"main\r\n" in out, "main.py runs when there is no code file", out)
 
     # boot_out.txt: banner, board id, boot.py's output; written only when it changes.
     rc, out, d = run_until_done(k, {"boot.py": "print('booting')\n", "code.py": "pass\n"})
-    boot = open(os.path.join(d, "boot_out.txt"), "rb").read()
+    boot = drive_file(k, d, "boot_out.txt")
     c.check(boot.startswith(BANNER_START), "boot_out.txt starts with the banner", boot)
     c.check(b"\nBoard ID:raspberrypi_rpi_pico2_zephyr\n" in boot, "boot_out.txt has the board id", boot)
     c.check(b"boot.py output:\nbooting\n" in boot, "boot_out.txt has boot.py's output", boot)
     c.check(b"booting" not in out, "boot output does not reach the console", out)
-    before = os.stat(os.path.join(d, "boot_out.txt")).st_mtime_ns
-    # A second boot with the same output leaves the file alone.
+    with open(os.path.join(d, FLASH), "rb") as f:
+        before = f.read()
+    # A second boot with the same output leaves the file (and so the flash) alone.
     import subprocess
     subprocess.run([k, "--until-done", "--log", "board.log"], cwd=d, capture_output=True, timeout=60)
-    c.check(os.stat(os.path.join(d, "boot_out.txt")).st_mtime_ns == before, "unchanged boot_out.txt is not rewritten")
+    with open(os.path.join(d, FLASH), "rb") as f:
+        c.check(f.read() == before, "unchanged boot_out.txt is not rewritten")
 
     # A long boot output is cut at the limit with the truncation notice.
     rc, out, d = run_until_done(k, {"boot.py": "for i in range(100):\n    print('line', i)\n"})
-    boot = open(os.path.join(d, "boot_out.txt"), "rb").read()
+    boot = drive_file(k, d, "boot_out.txt")
     c.check(len(boot) <= 513 and boot.endswith(b"\n") and b"truncated" in boot, "boot output truncated", boot)
 
     # The board itself: prompt after the program, any key enters the REPL.
@@ -79,10 +81,11 @@ def main():
         b.close()
 
     # No main file at all: end message and prompt still come; the title says done.
-    b = ConsoleBoard(k, {})
+    b = ConsoleBoard(k, {"code.py": None})
     try:
         got = b.read_until(b"Press any key")
-        c.check(got is not None and b"Code done running." in got, "no main file: end message and prompt", got)
+        c.check(got is not None and b"Code done running." in got and b"output:" not in got,
+                "no main file: end message and prompt", got)
         c.check(got is not None and b"\x1b]0;\xf0\x9f\x90\x8dDone | " in b.output, "status bar shows done", b.output)
     finally:
         b.close()

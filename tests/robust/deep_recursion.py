@@ -2,6 +2,8 @@
 # runtime's own recursive operations (repr, comparison, hashing of nested
 # containers): each ends in a RuntimeError or MemoryError, or gives the right
 # answer, and the interpreter keeps working afterwards.
+import gc
+
 LIMITS = (RuntimeError, MemoryError)
 
 
@@ -55,25 +57,38 @@ def gen():
 check("yield from", lambda: list(gen()))
 
 DEPTH = 6000
-x = []
-for i in range(DEPTH):
-    x = [x]
-check("list repr", lambda: len(repr(x)), 2 * DEPTH + 2)
-check("list eq", lambda: x == [x[0]], True)
-check("list lt", lambda: x < [x[0]], False)
-del x
-t = ()
-for i in range(DEPTH):
-    t = (t,)
-check("tuple hash", lambda: hash(t) == hash(t), True)
-check("tuple eq", lambda: t == (t[0],), True)
-del t
-d = {}
-for i in range(DEPTH):
-    d = {1: d}
-check("dict repr", lambda: len(repr(d)), 5 * DEPTH + 2)
-check("dict eq", lambda: d == {1: d[1]}, True)
-del d
+
+
+# Each structure is built and dropped inside a function so that the next one
+# has the heap to itself.
+def lists():
+    x = []
+    for i in range(DEPTH):
+        x = [x]
+    check("list repr", lambda: len(repr(x)), 2 * DEPTH + 2)
+    check("list eq", lambda: x == [x[0]], True)
+    check("list lt", lambda: x < [x[0]], False)
+
+
+def tuples():
+    t = ()
+    for i in range(DEPTH):
+        t = (t,)
+    check("tuple hash", lambda: hash(t) == hash(t), True)
+    check("tuple eq", lambda: t == (t[0],), True)
+
+
+def dicts():
+    d = {}
+    for i in range(DEPTH):
+        d = {1: d}
+    check("dict repr", lambda: len(repr(d)), 5 * DEPTH + 2)
+    check("dict eq", lambda: d == {1: d[1]}, True)
+
+
+for build in (lists, tuples, dicts):
+    build()
+    gc.collect()
 
 # Self-referencing containers.
 lst = [1]

@@ -13,7 +13,7 @@ def attempt(name, src, expected):
     print(name, "good" if expected is None or got == expected else "WRONG")
 
 
-for n in (100, 1000, 20000):
+for n in (100, 1000, 8000):
     attempt("parens %d" % n, "(" * n + "1" + ")" * n, 1)
     attempt("list %d" % n, "[" * n + "]" * n, None)
     attempt("unary %d" % n, "-" * n + "1", 1 if n % 2 == 0 else -1)

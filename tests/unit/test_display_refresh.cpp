@@ -5,6 +5,8 @@
 // does not allocate, and the command streams the window setting produces.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -499,6 +501,88 @@ TEST(DisplayPanels, MalformedStreamsAreLoggedNotFatal) {
     const uint8_t data[] = {0x40, 0xFF, 0xFF};
     oled.transfer(data, sizeof data);
     EXPECT_TRUE(oled.lit(0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a PNG back with libpng: RGB888 rows.
+
+bool read_png(const char *path, unsigned *w, unsigned *h, std::vector<uint8_t> *rgb) {
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    *w = png_get_image_width(png, info);
+    *h = png_get_image_height(png, info);
+    bool ok = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
+    rgb->assign((size_t)*w * *h * 3, 0);
+    for (unsigned y = 0; ok && y < *h; ++y) {
+        png_read_row(png, rgb->data() + (size_t)y * *w * 3, nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return ok;
+}
+
+TEST(DisplayPanels, PngOfEveryPanelAfterARefresh) {
+    board_run([] {
+        display_session s;
+        sim_tft_panel tft(320, 240, -1, -1);
+        tft_init(&tft);
+        sim_oled_panel oled(128, 32);
+        const uint8_t on[] = {0x00, 0xAF, 0x20, 0x00};
+        oled.transfer(on, sizeof on);
+        sim_panels().clear();
+        sim_panels().push_back(&tft);
+        sim_panels().push_back(&oled);
+        the_wire = wire();
+        the_wire.tft = &tft;
+        displayio_display_core_t core;
+        displayio_display_core_construct(&core, 320, 240, 0, 16, false, true, 1, false, true);
+        displayio_display_bus_t bus;
+        displayio_display_bus_construct(&bus, VR_OBJ_NEW_SMALL_INT(0), &wire_ops, 256, 256, 0, 0, 0x2A, 0x2B,
+                                        DISPLAY_NO_COMMAND, DISPLAY_NO_COMMAND, false, false, false, false);
+        layer l{7, 9, 4, 5, 3, [](int x, int y) { return (uint32_t)((x + y) % 3); }, false, false, false,
+                {0xFF0000, 0x00FF00, 0x0000FF}};
+        displayio_group_t *root = new_group(4, 7, 9);
+        common_hal_displayio_group_insert(
+            root, 0, VR_OBJ_FROM_PTR(grid_of({0, 0, 1, 5, 3, l.value, false, false, false, l.colors}, 0, 0, nullptr, nullptr)));
+        ASSERT_TRUE(displayio_display_core_set_root_group(&core, root));
+        std::string base = ::testing::TempDir() + "display_panels.png";
+        std::string why;
+        ASSERT_TRUE(displayio_display_refresh_bus_panel(&core, &bus, 0x2C, nullptr));
+        ASSERT_TRUE(sim_panels_write_png(base, &why)) << why;
+        unsigned w, h;
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(read_png(base.c_str(), &w, &h, &rgb));
+        ASSERT_EQ(w, 320u);
+        ASSERT_EQ(h, 240u);
+        for (unsigned y = 0; y < h; ++y) {
+            for (unsigned x = 0; x < w; ++x) {
+                uint32_t c = through_rgb565(picture({l}, (int)x, (int)y));
+                const uint8_t *p = &rgb[((size_t)y * w + x) * 3];
+                ASSERT_EQ((uint32_t)(p[0] << 16 | p[1] << 8 | p[2]), c) << x << "," << y;
+            }
+        }
+        // The second panel goes beside the first, with its own name.
+        std::string second = ::testing::TempDir() + "display_panels-1.png";
+        ASSERT_TRUE(read_png(second.c_str(), &w, &h, &rgb));
+        EXPECT_EQ(w, 128u);
+        EXPECT_EQ(h, 32u);
+        sim_panels().clear();
+        displayio_display_core_set_root_group(&core, nullptr);
+    });
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // must not change where an allocation lands: every request still gets the
 // lowest run of free blocks that fits. A model of the block table replays
 // random allocations, frees and shrinking reallocations and predicts each
-// address.
+// address. Live blocks are kept in test_roots, so that the collection that
+// the stress build runs before each allocation frees nothing the model holds.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -70,7 +71,7 @@ TEST(PerfGcFirstFit, RandomWorkloadMatchesAFirstFitModel) {
     int next_id = 0;
     for (int step = 0; step < 20000; ++step) {
         unsigned op = rng() % 10;
-        if (op < 6 || live.empty()) {
+        if ((op < 6 || live.empty()) && live.size() < TEST_ROOTS) {
             size_t n = pick_size();
             size_t want = m.first_fit(n);
             if (want == SIZE_MAX) {
@@ -81,13 +82,16 @@ TEST(PerfGcFirstFit, RandomWorkloadMatchesAFirstFitModel) {
             ASSERT_NE(p, nullptr) << "step " << step;
             ASSERT_EQ(block_index(p), want) << "step " << step << " size " << n;
             m.fill(want, n, next_id++);
+            test_roots[live.size()] = p;
             live.push_back({p, want, n});
-        } else if (op < 9) {
+        } else if (op < 9 || live.size() == TEST_ROOTS) {
             size_t i = rng() % live.size();
             gc_free(live[i].p);
             m.fill(live[i].start, live[i].n, -1);
             live[i] = live.back();
+            test_roots[i] = live[i].p;
             live.pop_back();
+            test_roots[live.size()] = nullptr;
         } else {
             // Shrinking in place frees the tail blocks.
             size_t i = rng() % live.size();
@@ -107,24 +111,26 @@ TEST(PerfGcFirstFit, RandomWorkloadMatchesAFirstFitModel) {
 TEST(PerfGcFirstFit, FreeingNextToAHoleMakesTheLowerRunVisible) {
     heap_session s(16 * 1024);
     // Singles 0..39, then free 10 and 30: single holes only.
-    void *b[40];
-    for (auto &p : b) {
-        p = gc_alloc(VR_BYTES_PER_BLOCK, 0);
-        ASSERT_NE(p, nullptr);
+    void **b = test_roots;
+    for (size_t i = 0; i < 40; ++i) {
+        b[i] = gc_alloc(VR_BYTES_PER_BLOCK, 0);
+        ASSERT_NE(b[i], nullptr);
     }
     gc_free(b[10]);
     gc_free(b[30]);
+    b[10] = b[30] = nullptr;
     // A two-block request passes both holes, and a later one starts past them.
-    void *two = gc_alloc(2 * VR_BYTES_PER_BLOCK, 0);
-    EXPECT_EQ(block_index(two), 40u);
+    b[40] = gc_alloc(2 * VR_BYTES_PER_BLOCK, 0);
+    EXPECT_EQ(block_index(b[40]), 40u);
     // Freeing 31 joins the hole at 30 into a run of two, which the next
     // two-block request must find although it lies below the last one.
     gc_free(b[31]);
-    void *again = gc_alloc(2 * VR_BYTES_PER_BLOCK, 0);
-    EXPECT_EQ(block_index(again), 30u);
+    b[31] = nullptr;
+    b[41] = gc_alloc(2 * VR_BYTES_PER_BLOCK, 0);
+    EXPECT_EQ(block_index(b[41]), 30u);
     // The single hole at 10 is still the first single block.
-    void *one = gc_alloc(VR_BYTES_PER_BLOCK, 0);
-    EXPECT_EQ(block_index(one), 10u);
+    b[42] = gc_alloc(VR_BYTES_PER_BLOCK, 0);
+    EXPECT_EQ(block_index(b[42]), 10u);
     gc_check_heap();
 }
 

@@ -1,7 +1,13 @@
 // Calendar conversion and the safe-mode request word.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "shared-bindings/time/timeutils.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/tick.h"
 #include "supervisor/shared/safe_mode.h"
 
 namespace {
@@ -70,3 +76,22 @@ TEST(SupervisorSafeMode, RequestWord) {
 }
 
 }  // namespace
+
+namespace {
+
+background_callback_t slow_callback;
+void slow_background_work(void *) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+}  // namespace
+
+TEST(SupervisorDelay, BackgroundWorkPastTheDeadlineEndsTheDelay) {
+    // Background work run during a short delay outlasts it: the remaining
+    // time must come out as none, not as an unsigned wrap to a wait of days.
+    port_init();
+    background_callback_add(&slow_callback, slow_background_work, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    vr_hal_delay_ms(1);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_GE(took, std::chrono::milliseconds(1));
+}

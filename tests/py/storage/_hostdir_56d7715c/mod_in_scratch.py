@@ -1,0 +1,1 @@
+X = 'imported from the scratch directory'

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""The REPL against input no user should type: a line longer than the heap, a
+raw-REPL program longer than the heap, and deeply nested source. Each must end
+in an error message and a fresh prompt, and the board keeps answering."""
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "board"))
+from console_board import Checker, ConsoleBoard  # noqa: E402
+
+PROMPT = b">>> "
+
+
+def answers(b, c, what):
+    b.write(b"print(6 * 7)\r")
+    c.check(b.read_until(b"42\r\n", limit=30) is not None and b.read_until(PROMPT, limit=30) is not None,
+            "board answers after " + what)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kestrel", required=True)
+    k = ap.parse_args().kestrel
+    c = Checker()
+    b = ConsoleBoard(k, {"code.py": "x = 1\n"})
+    try:
+        c.check(b.read_until(b"Press any key") is not None, "board boots")
+        b.write(b"\r")
+        c.check(b.read_until(PROMPT) is not None, "REPL prompt")
+
+        # A line of 600 KB: more than the whole heap. Sent in pieces, as a
+        # terminal would, so the console's buffers see it arrive over time.
+        line = b"x = '" + b"a" * (600 * 1024) + b"'"
+        for i in range(0, len(line), 4096):
+            b.write(line[i:i + 4096])
+        b.write(b"\r")
+        c.check(b.read_until(PROMPT, limit=60) is not None, "prompt after the long line")
+        answers(b, c, "a line longer than the heap")
+
+        b.write(b"(" * 5000 + b"1" + b")" * 5000 + b"\r")
+        c.check(b.read_until(PROMPT, limit=60) is not None, "prompt after deep nesting")
+        answers(b, c, "deeply nested source")
+
+        # Raw REPL: Ctrl-A, a program longer than the heap, Ctrl-D.
+        b.write(b"\x01")
+        c.check(b.read_until(b"raw REPL; CTRL-B to exit\r\n>") is not None, "raw REPL")
+        prog = b"y = b'" + b"z" * (600 * 1024) + b"'\n"
+        for i in range(0, len(prog), 4096):
+            b.write(prog[i:i + 4096])
+        b.write(b"\x04")
+        c.check(b.read_until(b"\x04>", limit=60) is not None, "raw REPL ends the long program")
+        b.write(b"print(6 * 7)\x04")
+        c.check(b.read_until(b"42", limit=30) is not None, "raw REPL answers after it")
+        b.read_until(b"\x04>", limit=30)
+        b.write(b"\x02")
+        c.check(b.read_until(PROMPT, limit=30) is not None, "back to the friendly REPL")
+        answers(b, c, "the raw REPL")
+    finally:
+        err = b.close()
+    if not c.done():
+        print(err[-2000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
