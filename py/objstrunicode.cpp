@@ -49,53 +49,6 @@ const byte *vr_str_index_to_ptr(const vr_obj_type_t *type, const byte *self_data
     return s > top ? top : s;
 }
 
-// A str slice with a step other than 1, by characters: the slice is bound
-// to the character count, then the data is walked once from the first
-// character taken.
-static vr_obj_t str_slice_stepped(vr_obj_t self_in, const byte *data, size_t len, vr_obj_t index) {
-    size_t n_chars = utf8_charlen(data, len);
-    vr_bound_slice_t b;
-    vr_obj_slice_indices(index, (vr_int_t)n_chars, &b);
-    size_t count = 0;
-    if (b.step > 0 && b.stop > b.start) {
-        count = (size_t)((b.stop - b.start - 1) / b.step + 1);
-    } else if (b.step < 0 && b.start > b.stop) {
-        count = (size_t)((b.start - b.stop - 1) / -b.step + 1);
-    }
-    if (count == 0) {
-        return VR_OBJ_NEW_QSTR(VR_QSTR_);
-    }
-    const byte *top = data + len;
-    const byte *p = data;
-    for (vr_int_t i = 0; i < b.start; ++i) {
-        p = utf8_next_char(p);
-    }
-    vstr_t vstr;
-    vstr_init(&vstr, count);
-    for (size_t k = 0; k < count; ++k) {
-        const byte *next = utf8_next_char(p);
-        vstr_add_strn(&vstr, (const char *)p, (size_t)(next - p));
-        if (k + 1 == count) {
-            break;
-        }
-        if (b.step > 0) {
-            for (vr_int_t j = 0; j < b.step && p < top; ++j) {
-                p = utf8_next_char(p);
-            }
-        } else {
-            for (vr_int_t j = 0; j < -b.step && p > data; ++j) {
-                --p;
-                while (p > data && UTF8_IS_CONT(*p)) {
-                    --p;
-                }
-            }
-        }
-    }
-    // data belongs to self_in, which must outlive the buffer's growth.
-    vr_obj_keep_alive(self_in);
-    return vr_obj_new_str_from_utf8_vstr(&vstr);
-}
-
 vr_obj_t vr_obj_str_subscr(vr_obj_t self_in, vr_obj_t index, vr_obj_t value) {
     if (value != VR_OBJ_SENTINEL) {
         return VR_OBJ_NULL;  // immutable: the generic code names the error
@@ -106,7 +59,7 @@ vr_obj_t vr_obj_str_subscr(vr_obj_t self_in, vr_obj_t index, vr_obj_t value) {
         vr_obj_slice_t *slice = VR_OBJ_CAST(vr_obj_slice_t, index);
         if (type == &vr_type_str) {
             if (slice->step != vr_const_none && !(VR_OBJ_IS_SMALL_INT(slice->step) && VR_OBJ_SMALL_INT_VALUE(slice->step) == 1)) {
-                return str_slice_stepped(self_in, data, len, index);
+                vr_raise_NotImplementedError(VR_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
             }
             const byte *start = data;
             const byte *stop = data + len;

@@ -198,20 +198,7 @@ vr_obj_t vr_obj_tuple_subscr(vr_obj_t self_in, vr_obj_t index, vr_obj_t value) {
     if (vr_obj_is_type(index, &vr_type_slice)) {
         vr_bound_slice_t slice;
         if (!vr_seq_get_fast_slice_indexes(self->len, index, &slice)) {
-            // Another step (t[::-1] is common): the bound slice counts the
-            // items, which are copied into the new tuple one by one.
-            vr_obj_slice_indices(index, (vr_int_t)self->len, &slice);
-            size_t count = 0;
-            if (slice.step > 0 && slice.stop > slice.start) {
-                count = (size_t)((slice.stop - slice.start - 1) / slice.step + 1);
-            } else if (slice.step < 0 && slice.start > slice.stop) {
-                count = (size_t)((slice.start - slice.stop - 1) / -slice.step + 1);
-            }
-            vr_obj_tuple_t *out = VR_OBJ_CAST(vr_obj_tuple_t, vr_obj_new_tuple(count, nullptr));
-            for (size_t k = 0; k < count; ++k) {
-                out->items[k] = self->items[slice.start + (vr_int_t)k * slice.step];
-            }
-            return VR_OBJ_FROM_PTR(out);
+            vr_raise_NotImplementedError(VR_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
         }
         return vr_obj_new_tuple((size_t)(slice.stop - slice.start), self->items + slice.start);
     }

@@ -89,6 +89,10 @@ TEST(SupervisorDelay, BackgroundWorkPastTheDeadlineEndsTheDelay) {
     // time must come out as none, not as an unsigned wrap to a wait of days.
     port_init();
     background_callback_add(&slow_callback, slow_background_work, nullptr);
+    // The wake-up that comes with queued work would end any wait; take it
+    // first, as the board's idle loop has by the time a program sleeps.
+    port_interrupt_after_ticks(1);
+    port_idle_until_interrupt();
     auto start = std::chrono::steady_clock::now();
     vr_hal_delay_ms(1);
     auto took = std::chrono::steady_clock::now() - start;

@@ -14,7 +14,7 @@ b = a
 a *= 3
 print(a, b)
 
-# step slicing: lists and tuples support it, slice stores only step 1
+# step slicing: lists support it, tuples only step 1, slice stores only step 1
 print([1, 2, 3][::2], [1, 2, 3][::-1])
 check(lambda: (1, 2, 3)[::2])
 def store_step():
