@@ -45,14 +45,15 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (opts.cmd_argc > 0) {
-        if (opts.log_path) {
-            FILE *log = fopen(opts.log_path, "w");
-            if (!log) {
-                fprintf(stderr, "kestrel: cannot open log file %s\n", opts.log_path);
-                return 1;
-            }
-            rtos_host_set_log(log);
+        // A command's stderr carries its own errors and tracebacks, so the
+        // firmware's log is kept out of it unless --log asks for it.
+        const char *log_path = opts.log_path ? opts.log_path : "/dev/null";
+        FILE *log = fopen(log_path, "w");
+        if (!log) {
+            fprintf(stderr, "kestrel: cannot open log file %s\n", log_path);
+            return 1;
         }
+        rtos_host_set_log(log);
         if (strcmp(opts.cmd_argv[0], "run") == 0) {
             return kestrel_cmd_run(opts.cmd_argc, opts.cmd_argv);
         }

@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
-"""The REPL against input no user should type: a line longer than the heap, a
-raw-REPL program longer than the heap, and deeply nested source. Each must end
-in an error message and a fresh prompt, and the board keeps answering."""
+"""Reproducer (console input): the REPL against a line longer than the heap, a
+raw-REPL program longer than the heap and deeply nested source; each should end
+in an error message and a fresh prompt.
+
+Found: bytes written to the console faster than the board reads them are
+dropped (a 20 KB line written in 4 KB pieces echoes about 500 bytes), and the
+Enter that follows is lost with them, so the board never answers: the prompt
+does not come back within a minute. A USB serial host is flow-controlled and
+never loses bytes, so the console should hold the sender off instead.
+Run: tests/robust/repro/console_input_dropped.py --kestrel build/kestrel"""
 import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "board"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "board"))
 from console_board import Checker, ConsoleBoard  # noqa: E402
 
 PROMPT = b">>> "

@@ -1,1 +1,0 @@
-X = 'imported from the scratch directory'
