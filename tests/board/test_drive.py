@@ -37,8 +37,12 @@ def check_first_boot_and_reload(k, c):
                 "first boot runs the new volume's code.py", got)
         # While the board runs, `kestrel drive` goes over its USB disk.
         ls = drive(k, b.dir, "ls", "/", "/sd", "/.fseventsd").stdout.decode(errors="replace")
+        entries = {line.split()[-1] for line in ls.splitlines() if line.strip()}
         for name in STANDARD:
-            c.check(name.rsplit("/", 1)[1] in ls, "standard entry " + name, ls)
+            base = name.rsplit("/", 1)[1]
+            c.check(base in entries or base + "/" in entries, "standard entry " + name, ls)
+        for name in ("sd/", "lib/", ".fseventsd/"):
+            c.check(name in entries, "standard directory " + name, ls)
         boot_out = drive_file(k, b.dir, "boot_out.txt")
         c.check(b"Board ID:" in boot_out, "boot_out.txt read over the USB disk", boot_out)
 

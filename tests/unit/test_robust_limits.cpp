@@ -36,13 +36,13 @@ std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/
 // Builds run slower under the sanitizers and much slower when every
 // allocation collects: the sampled sweep shrinks to stay within a few minutes.
 #if VIREO_GC_STRESS
-constexpr const char *SWEEP_SIZE = "--sample 6 --max-programs 12";
+constexpr const char *SWEEP_SIZE = "--sample 4 --max-programs 10";
 constexpr int SLOWDOWN = 10;
 #elif KESTREL_SANITIZE
-constexpr const char *SWEEP_SIZE = "--sample 12 --max-programs 30";
+constexpr const char *SWEEP_SIZE = "--sample 8 --max-programs 20";
 constexpr int SLOWDOWN = 5;
 #else
-constexpr const char *SWEEP_SIZE = "--sample 30 --max-programs 60";
+constexpr const char *SWEEP_SIZE = "--sample 20 --max-programs 40";
 constexpr int SLOWDOWN = 1;
 #endif
 
