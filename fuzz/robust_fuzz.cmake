@@ -1,5 +1,6 @@
 # libFuzzer targets over struct formats and settings.toml text (included from
 # fuzz/fuzz.cmake, which sets up the firmware's instrumentation).
+if(KESTREL_FUZZ)
 foreach(_t struct_fuzz settings_fuzz)
   add_executable(${_t} ${CMAKE_SOURCE_DIR}/fuzz/${_t}.cpp)
   target_link_libraries(${_t} PRIVATE ${KESTREL_LIBS})
@@ -22,3 +23,4 @@ foreach(_t struct_fuzz settings_fuzz)
   set_tests_properties(${_t} PROPERTIES TIMEOUT 120
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0")
 endforeach()
+endif()
