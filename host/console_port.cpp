@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common-hal/microcontroller/Pin.h"
 #include "host/options.h"
 #include "rtos/host.h"
+#include "rtos/zephyr_drivers.h"
 #include "sim/console.h"
 #include "supervisor/shared/board_io.h"
 
@@ -37,7 +39,19 @@ int board_console_fallback_read(void) {
 
 void board_console_fallback_write(const uint8_t *data, size_t len) { fwrite(data, 1, len, stdout); }
 
-void board_status_led(bool on) { printk("led: %s\n", on ? "on" : "off"); }
+// The status indicator is the board's LED on GP25. It shows while no program
+// holds the pin, as on the board, so the control socket's `led` reads it.
+void board_status_led(bool on) {
+    printk("led: %s\n", on ? "on" : "off");
+    const mcu_pin_obj_t *led = &mcu_pins[25];
+    if (!common_hal_mcu_pin_is_free(led)) {
+        return;
+    }
+    const gpio_port_pins_t bit = 1u << 25;
+    if (gpio_pin_configure(&z_device_gpio0, 25, GPIO_OUTPUT) == 0) {
+        (void)(on ? gpio_port_set_bits_raw(&z_device_gpio0, bit) : gpio_port_clear_bits_raw(&z_device_gpio0, bit));
+    }
+}
 
 bool board_exit_after_main(void) { return host_until_done; }
 

@@ -1956,7 +1956,7 @@ void format_field(vstr_t *out, const byte *s, const byte *top, format_state_t *s
     const byte *spec = s < top ? s + 1 : top;
     size_t spec_len = (size_t)(top - spec);
     if (memchr(spec, '{', spec_len) != nullptr) {
-        // Nested fields in the spec are formatted first; as in Python, a
+        // Nested fields in the format spec are formatted first; as in Python, a
         // nested field may not nest again.
         if (depth >= 1) {
             vr_raise_ValueError(VR_ERROR_TEXT("max string recursion exceeded"));
@@ -1982,7 +1982,7 @@ void format_pattern(vstr_t *out, const byte *s, size_t len, format_state_t *st, 
                 s += 2;
                 continue;
             }
-            // Find the matching close brace (nested fields may appear in the spec).
+            // Find the matching close brace (nested fields may appear in the format spec).
             const byte *start = ++s;
             int level = 1;
             while (s < top) {
