@@ -24,6 +24,7 @@
 #include "shared/runtime/pyexec_repl.h"
 #include "shared/runtime/stdout_helpers.h"
 #include "supervisor/port.h"
+#include "shared-module/displayio/__init__.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/board_io.h"
 #include "supervisor/shared/drive.h"
@@ -150,7 +151,10 @@ void cleanup_after_vm(vr_obj_t exception) {
     background_callback_reset();
     vr_repl_set_readline(nullptr);
     time_module_reset();
-    // Buses and pins are released while their objects' heap still exists.
+    // Displays hold the program's bus and group objects, and buses and pins
+    // are released, while that heap still exists. Until a display can keep its
+    // bus and pins across runs, it is released with the program.
+    common_hal_displayio_release_displays();
     reset_board_buses();
     reset_all_pins();
     // No mount record on the heap may stay reachable from the static drive.
