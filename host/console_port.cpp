@@ -2,6 +2,7 @@
 // over the terminal (sim/console.h).
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "common-hal/microcontroller/Pin.h"
@@ -9,16 +10,44 @@
 #include "rtos/host.h"
 #include "rtos/zephyr_drivers.h"
 #include "sim/console.h"
+#include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/board_io.h"
+#include "supervisor/shared/serial.h"
 
 namespace {
 
 std::atomic<board_console_rx_t> console_rx{nullptr};
 
+// The terminal stands for the USB host: it sends only what the console's
+// queue has room for and holds the rest, as a CDC endpoint NAKs until the
+// device reads. The interrupt character is never held back behind a full
+// queue: the device acts on it at once and discards what it had queued.
 void deliver(const uint8_t *data, size_t len) {
     board_console_rx_t rx = console_rx.load();
-    if (rx) {
-        rx(data, len);
+    if (!rx) {
+        return;
+    }
+    while (len > 0) {
+        const int ichar = vr_interrupt_char;
+        const void *hit = ichar >= 0 ? memchr(data, ichar, len) : nullptr;
+        size_t room = serial_rx_room();
+        if (room == 0) {
+            if (hit) {
+                size_t skip = (size_t)((const uint8_t *)hit - data);
+                data += skip;
+                len -= skip;
+                rx(data, 1);
+                ++data;
+                --len;
+                continue;
+            }
+            usleep(1000);
+            continue;
+        }
+        size_t n = len < room ? len : room;
+        rx(data, n);
+        data += n;
+        len -= n;
     }
 }
 

@@ -61,6 +61,8 @@ void serial_init(void) {
 
 bool serial_connected(void) { return console_started; }
 
+uint32_t serial_rx_room(void) { return k_msgq_num_free_get(&console_rx_queue); }
+
 uint32_t serial_bytes_available(void) { return console_started ? k_msgq_num_used_get(&console_rx_queue) : 0; }
 
 char serial_read(void) {

@@ -11,6 +11,9 @@ void serial_early_init(void);
 void serial_init(void);
 bool serial_connected(void);
 uint32_t serial_bytes_available(void);
+// Room left in the console's receive queue: the USB host side sends no more
+// than this, as a CDC endpoint NAKs what the device has no buffer for.
+uint32_t serial_rx_room(void);
 char serial_read(void);  // 0xFF when nothing can be read
 void serial_write(const char *text);
 void serial_write_substring(const char *text, size_t len);

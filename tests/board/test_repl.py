@@ -78,10 +78,17 @@ def main():
         c.check(got is not None, "Ctrl-C cancels paste mode", got)
 
         # Ctrl-C interrupts running code.
+        # Ctrl-C typed before the loop starts is ordinary input (the interrupt
+        # character is armed only while code runs), so press it again until the
+        # running loop sees one, as a user would.
         b.write(b"while True: pass\r\r")
-        b.read_until(b"... ")
-        b.write(b"\x03")
-        got = b.read_until(PROMPT)
+        b.read_until(b"... \r\n")
+        got = None
+        for _ in range(12):
+            b.write(b"\x03")
+            got = b.read_until(PROMPT, limit=5)
+            if got is not None:
+                break
         c.check(got is not None and b"KeyboardInterrupt" in got, "Ctrl-C interrupts a loop", got)
         b.write(b"input('? ')\r")
         b.read_until(b"? ")

@@ -1,14 +1,9 @@
 #!/usr/bin/env python3
-"""Reproducer (console input): the REPL against a line longer than the heap, a
-raw-REPL program longer than the heap and deeply nested source; each should end
-in an error message and a fresh prompt.
-
-Found: bytes written to the console faster than the board reads them are
-dropped (a 20 KB line written in 4 KB pieces echoes about 500 bytes), and the
-Enter that follows is lost with them, so the board never answers: the prompt
-does not come back within a minute. A USB serial host is flow-controlled and
-never loses bytes, so the console should hold the sender off instead.
-Run: tests/robust/repro/console_input_dropped.py --kestrel build/kestrel"""
+"""Console input longer than the heap: the REPL against a line longer than the
+heap, a raw-REPL program longer than the heap and deeply nested source; each
+ends in an error message and a fresh prompt. Input sent faster than the board
+reads it is held back by the console's flow control, never dropped, so the
+Enter after a long line always arrives."""
 import argparse
 import os
 import sys
