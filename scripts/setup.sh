@@ -4,7 +4,9 @@
 # when not root.
 set -e
 PKGS="cmake ninja-build g++ make python3 libgtest-dev zlib1g-dev libmbedtls-dev \
-libpng-dev libjpeg62-turbo-dev libgif-dev python3-toml python3-msgpack openssl dosfstools mtools pkg-config libyaml-dev"
+libpng-dev libjpeg62-turbo-dev libgif-dev python3-toml python3-msgpack openssl dosfstools mtools pkg-config libyaml-dev \
+python3-pil libsdl2-dev libnbd-bin gcc-arm-none-eabi libnewlib-arm-none-eabi \
+libstdc++-arm-none-eabi-newlib qemu-system-arm"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
