@@ -22,6 +22,6 @@ if(TARGET kestrel)
 endif()
 
 # A fuzz target over the JSON and MessagePack decoders and zlib.decompress.
-if(KESTREL_FUZZ AND EXISTS ${CMAKE_SOURCE_DIR}/fuzz/data_fuzz.cmake)
-  include(${CMAKE_SOURCE_DIR}/fuzz/data_fuzz.cmake)
+if(KESTREL_FUZZ)
+  kestrel_fuzz_target(data_fuzz 4096)
 endif()

@@ -88,35 +88,36 @@ def output_with_status(stdout, status):
     return text
 
 
-def run_one(kestrel, path, timeout):
-    """Returns (ok, detail)."""
-    exp_path = path[:-3] + ".exp"
+def read_expected(path):
+    """Returns (expected stdout, expected stderr or None) of the test at path, or None when it has no .exp."""
     try:
-        with open(exp_path, encoding="utf-8", errors="replace") as f:
+        with open(path[:-3] + ".exp", encoding="utf-8", errors="replace") as f:
             expected = f.read()
     except OSError:
-        return False, "missing %s" % os.path.relpath(exp_path, HERE)
+        return None
     err_path = path[:-3] + ".err"
     expected_err = None
     if os.path.exists(err_path):
         with open(err_path, encoding="utf-8", errors="replace") as f:
             expected_err = f.read()
-    env, sigint_after = test_headers(path)
-    # The RTOS log (printk) is not part of a program's output.
-    cmd = [kestrel, "--log", os.devnull, "run", os.path.basename(path)]
-    cwd = os.path.dirname(path)
+    return expected, expected_err
+
+
+def execute(cmd, cwd, env, sigint_after, timeout):
+    """Runs one program; returns (stdout, stderr bytes, status), or None when it timed out."""
     if sigint_after is not None:
         stdout, stderr_b, status, timed_out = run_with_sigint(cmd, cwd, env, sigint_after, timeout)
-        if timed_out:
-            return False, "timed out after %d s" % timeout
-    else:
-        try:
-            proc = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return False, "timed out after %d s" % timeout
-        stdout, stderr_b, status = proc.stdout, proc.stderr, proc.returncode
-    stderr = stderr_b.decode(errors="replace")
+        return None if timed_out else (stdout, stderr_b, status)
+    try:
+        proc = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    return proc.stdout, proc.stderr, proc.returncode
+
+
+def compare(expected, expected_err, stdout, stderr, status):
+    """Checks a finished run against the expected texts; returns (ok, detail)."""
     if status < 0:
         return False, "killed by signal %d\n%s" % (-status, stderr[-3000:])
     got = output_with_status(stdout, status)
@@ -132,6 +133,42 @@ def run_one(kestrel, path, timeout):
     if expected_err is None and stderr:
         problems.append("--- stderr ---\n" + stderr[-3000:])
     return False, "\n".join(problems)
+
+
+def run_one(kestrel, path, timeout):
+    """Returns (ok, detail)."""
+    texts = read_expected(path)
+    if texts is None:
+        return False, "missing %s" % os.path.relpath(path[:-3] + ".exp", HERE)
+    env, sigint_after = test_headers(path)
+    # The RTOS log (printk) is not part of a program's output.
+    cmd = [kestrel, "--log", os.devnull, "run", os.path.basename(path)]
+    result = execute(cmd, os.path.dirname(path), env, sigint_after, timeout)
+    if result is None:
+        return False, "timed out after %d s" % timeout
+    stdout, stderr_b, status = result
+    return compare(texts[0], texts[1], stdout, stderr_b.decode(errors="replace"), status)
+
+
+def run_all(tests, run, jobs, verbose, what="tests"):
+    """Runs run(test) -> (ok, detail) for every test in parallel, reports, returns the exit status."""
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        futures = {pool.submit(run, t): t for t in tests}
+        for fut in concurrent.futures.as_completed(futures):
+            t = futures[fut]
+            ok, detail = fut.result()
+            name = os.path.relpath(t, HERE)
+            if ok:
+                if verbose:
+                    print("pass  %s" % name)
+            else:
+                failed.append(name)
+                print("FAIL  %s\n%s" % (name, detail))
+    print("%d %s, %d failed" % (len(tests), what, len(failed)))
+    for name in sorted(failed):
+        print("  failed: %s" % name)
+    return 1 if failed else 0
 
 
 def main():
@@ -156,23 +193,7 @@ def main():
         print("run_tests: no tests found", file=sys.stderr)
         return 2
 
-    failed = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        futures = {pool.submit(run_one, kestrel, t, timeout): t for t in tests}
-        for fut in concurrent.futures.as_completed(futures):
-            t = futures[fut]
-            ok, detail = fut.result()
-            name = os.path.relpath(t, HERE)
-            if ok:
-                if args.verbose:
-                    print("pass  %s" % name)
-            else:
-                failed.append(name)
-                print("FAIL  %s\n%s" % (name, detail))
-    print("%d tests, %d failed" % (len(tests), len(failed)))
-    for name in sorted(failed):
-        print("  failed: %s" % name)
-    return 1 if failed else 0
+    return run_all(tests, lambda t: run_one(kestrel, t, timeout), args.jobs, args.verbose)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,6 @@ Usage: run_vry_tests.py --kestrel PATH --cross PATH [--filter REGEX] [-j N]
 """
 import argparse
 import concurrent.futures
-import difflib
 import os
 import shutil
 import subprocess
@@ -110,13 +109,7 @@ def drop_driver_frames(stderr):
 
 def run_one(kestrel, cross, test, mirror, timeout):
     """Returns (ok, detail)."""
-    with open(test[:-3] + ".exp", encoding="utf-8", errors="replace") as f:
-        expected = f.read()
-    err_path = test[:-3] + ".err"
-    expected_err = None
-    if os.path.exists(err_path):
-        with open(err_path, encoding="utf-8", errors="replace") as f:
-            expected_err = f.read()
+    expected, expected_err = run_tests.read_expected(test)
     env, sigint_after = run_tests.test_headers(test)
     name = os.path.basename(test)[:-3]
     run_dir = tempfile.mkdtemp(prefix=name + "-", dir=os.path.dirname(mirror))
@@ -133,35 +126,13 @@ def run_one(kestrel, cross, test, mirror, timeout):
         driver = DRIVER_PREFIX + ".py"
         with open(os.path.join(run_dir, driver), "w") as f:
             f.write("import sys; sys.argv[0] = %r; import %s\n" % (name + ".py", TEST_MODULE))
-    mirror = run_dir
     cmd = [kestrel, "--log", os.devnull, "run", driver]
-    if sigint_after is not None:
-        stdout, stderr_b, status, timed_out = run_tests.run_with_sigint(cmd, mirror, env, sigint_after, timeout)
-        if timed_out:
-            return False, "timed out after %d s" % timeout
-    else:
-        try:
-            proc = subprocess.run(cmd, cwd=mirror, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, env=env, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return False, "timed out after %d s" % timeout
-        stdout, stderr_b, status = proc.stdout, proc.stderr, proc.returncode
+    result = run_tests.execute(cmd, run_dir, env, sigint_after, timeout)
+    if result is None:
+        return False, "timed out after %d s" % timeout
+    stdout, stderr_b, status = result
     stderr = drop_driver_frames(stderr_b.decode(errors="replace"))
-    if status < 0:
-        return False, "killed by signal %d\n%s" % (-status, stderr[-3000:])
-    got = run_tests.output_with_status(stdout, status)
-    problems = []
-    if got != expected:
-        problems.append("".join(difflib.unified_diff(expected.splitlines(True), got.splitlines(True),
-                                                     "expected", "got"))[-6000:])
-    if expected_err is not None and stderr != expected_err:
-        problems.append("".join(difflib.unified_diff(expected_err.splitlines(True), stderr.splitlines(True),
-                                                     "expected stderr", "got stderr"))[-6000:])
-    if not problems:
-        return True, ""
-    if expected_err is None and stderr:
-        problems.append("--- stderr ---\n" + stderr[-3000:])
-    return False, "\n".join(problems)
+    return run_tests.compare(expected, expected_err, stdout, stderr, status)
 
 
 def main():
@@ -207,25 +178,11 @@ def main():
             for k in sorted(kept_all):
                 print("source  %s (the compiler rejects it)" % k)
 
-        failed = []
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            futures = {pool.submit(run_one, kestrel, cross, t, mirrors[os.path.dirname(t)], timeout): t for t in tests}
-            for fut in concurrent.futures.as_completed(futures):
-                t = futures[fut]
-                ok, detail = fut.result()
-                name = os.path.relpath(t, HERE)
-                if ok:
-                    if args.verbose:
-                        print("pass  %s" % name)
-                else:
-                    failed.append(name)
-                    print("FAIL  %s\n%s" % (name, detail))
+        status = run_tests.run_all(tests, lambda t: run_one(kestrel, cross, t, mirrors[os.path.dirname(t)], timeout),
+                                   args.jobs, args.verbose, "tests from compiled modules")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("%d tests from compiled modules, %d failed" % (len(tests), len(failed)))
-    for name in sorted(failed):
-        print("  failed: %s" % name)
-    return 1 if failed else 0
+    return status
 
 
 if __name__ == "__main__":
