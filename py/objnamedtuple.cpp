@@ -142,3 +142,11 @@ static vr_obj_t new_namedtuple_type(vr_obj_t name_in, vr_obj_t fields_in) {
     return VR_OBJ_FROM_PTR(vr_obj_new_namedtuple_type(name, n_fields, fields));
 }
 VR_DEFINE_CONST_FUN_OBJ_2(vr_namedtuple_obj, new_namedtuple_type);
+
+vr_obj_t vr_obj_namedtuple_make_new(const vr_obj_type_t *type_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
+    return namedtuple_make_new(type_in, n_args, n_kw, args);
+}
+void vr_obj_namedtuple_print(const vr_print_t *print, vr_obj_t o_in, unsigned kind) {
+    namedtuple_print(print, o_in, kind);
+}
+void vr_obj_namedtuple_attr(vr_obj_t self_in, qstr attr, vr_obj_t *dest) { namedtuple_attr(self_in, attr, dest); }

@@ -20,3 +20,10 @@ const vr_obj_type_t *vr_obj_new_namedtuple_type(qstr name, size_t n_fields, cons
 vr_int_t vr_obj_namedtuple_find_field(const vr_obj_namedtuple_type_t *type, qstr name);
 
 VR_DECLARE_CONST_FUN_OBJ_2(vr_namedtuple_obj);
+
+// The slot functions of every named-tuple type, so that built-in modules can
+// define constant named-tuple types (a vr_obj_namedtuple_type_t with a fixed
+// field array) beside the run-time ones.
+vr_obj_t vr_obj_namedtuple_make_new(const vr_obj_type_t *type_in, size_t n_args, size_t n_kw, const vr_obj_t *args);
+void vr_obj_namedtuple_print(const vr_print_t *print, vr_obj_t o_in, unsigned kind);
+void vr_obj_namedtuple_attr(vr_obj_t self_in, qstr attr, vr_obj_t *dest);
