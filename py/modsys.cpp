@@ -55,11 +55,17 @@ static vr_uint_t console_read(vr_obj_t self_in, void *buf, vr_uint_t size, int *
     return size;
 }
 
+const vr_print_t *vr_sys_stderr_print = nullptr;
+
 static vr_uint_t console_write(vr_obj_t self_in, const void *buf, vr_uint_t size, int *errcode) {
     vr_obj_console_t *self = VR_OBJ_CAST(vr_obj_console_t, self_in);
     if (self->fd == 0) {
         *errcode = 9;  // EBADF
         return VR_STREAM_ERROR;
+    }
+    if (self->fd == 2 && vr_sys_stderr_print != nullptr) {
+        vr_sys_stderr_print->print_strn(vr_sys_stderr_print->data, (const char *)buf, size);
+        return size;
     }
     vr_hal_stdout_tx_strn((const char *)buf, size);
     return size;

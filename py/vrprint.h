@@ -34,6 +34,9 @@ enum : int {
 
 // The console (through its newline translation).
 extern const vr_print_t vr_plat_print;
+// Where sys.stderr writes when a host command keeps error output apart from
+// the console (null: the console, as on the board).
+extern const vr_print_t *vr_sys_stderr_print;
 // Discards everything.
 extern const vr_print_t vr_null_print;
 

@@ -18,6 +18,8 @@ static const vr_print_t *error_print = &vr_plat_print;
 
 void pyexec_set_error_print(const vr_print_t *print) {
     error_print = print != nullptr ? print : &vr_plat_print;
+    // sys.stderr goes where tracebacks go.
+    vr_sys_stderr_print = print;
 }
 
 // The requested size, or the default when the request cannot be had.
