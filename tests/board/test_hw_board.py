@@ -244,13 +244,16 @@ def check_uart_peers(k, c):
 
     # UART0 on the control socket.
     code = ("import board\nu = board.UART()\nu.write(b'ready')\nu.timeout = 30\n"
-            "data = u.read(3)\nu.write(data.upper())\nprint('control', data)\n")
+            "data = u.read(3)\nu.write(data.upper())\nprint('control', data)\n"
+            # Stay until the test has read the answer: the board ends with its program.
+            "u.read(1)\n")
     b = HwBoard(k, {"code.py": code}, "parts:\n  - {type: uart_control}\n")
     ctl = b.control
     c.check(ctl("uart-wait 5") == "ok", "board wrote its bytes")
     c.check(ctl("uart-read") == "ok " + b"ready".hex(), "read what the board sent")
     c.check(ctl("uart-send 616263") == "ok", "send bytes to the board")
     c.check(ctl("uart-wait 3") == "ok" and ctl("uart-read") == "ok " + b"ABC".hex(), "board answered")
+    ctl("uart-send 00")
     rc, out, err = b.finish()
     c.check(rc == 0 and "control b'abc'\n" in out, "control-UART program output", (rc, out, err))
 
