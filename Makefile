@@ -67,3 +67,18 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(STRESS_BUILD)
+
+# The firmware on an emulated Cortex-M33 (QEMU's mps2-an505): build the image,
+# or boot it with its console in this terminal (Ctrl-] x quits; the RTOS log
+# goes to $(M33_BUILD)/rtos.log).
+M33_BUILD ?= build-m33
+.PHONY: m33 m33-repl
+m33:
+	cmake -S rtos-m33 -B $(M33_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/m33-toolchain.cmake
+	cmake --build $(M33_BUILD) -j $(JOBS)
+
+m33-repl: m33
+	qemu-system-arm -M mps2-an505 -nographic -echr 0x1d \
+		-chardev file,id=rtoslog,path=$(M33_BUILD)/rtos.log \
+		-semihosting-config enable=on,target=native,chardev=rtoslog \
+		-kernel $(M33_BUILD)/kestrel-m33.elf

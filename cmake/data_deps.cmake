@@ -17,7 +17,7 @@ target_link_libraries(kestrel_fw PUBLIC ZLIB::ZLIB ${MBEDCRYPTO_LIBRARY} m)
 # oracle, run through kestrel, and the results compared.
 if(TARGET kestrel)
   add_test(NAME data_differential
-    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/py/data/differential.py --kestrel $<TARGET_FILE:kestrel>)
+    COMMAND ${KESTREL_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/py/data/differential.py --kestrel $<TARGET_FILE:kestrel>)
   set_tests_properties(data_differential PROPERTIES TIMEOUT 600 ENVIRONMENT "${KESTREL_TEST_ENV}")
 endif()
 

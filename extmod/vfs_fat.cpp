@@ -3,7 +3,6 @@
 #include "extmod/vfs_fat.h"
 
 #include <cstring>
-#include <cstdio>
 #include "py/gc.h"
 
 #include "extmod/vfs.h"
@@ -81,13 +80,40 @@ inline void keep_until_here(const volatile vr_obj_t &slot) {
     [[maybe_unused]] vr_obj_t word = slot;
 }
 
+// A Python device's call may raise (its own error, MemoryError, a keyboard
+// interrupt). Jumping out of the FAT layer would leave its window naming a
+// sector it no longer holds and the operation half done, so the exception is
+// kept and the layer sees an I/O error; later calls of the same operation
+// fail at once, without touching the device again.
+enum device_op_t : uint8_t { DEVICE_READ, DEVICE_WRITE };
+
+int guarded_rw(fs_user_mount_t *vfs, device_op_t op, uint32_t sector, uint32_t count, uint8_t *buf) {
+    if (vfs->blockdev.flags & VR_BLOCKDEV_FLAG_NATIVE) {
+        return op == DEVICE_READ ? vr_vfs_blockdev_read(&vfs->blockdev, sector, count, buf)
+                                 : vr_vfs_blockdev_write(&vfs->blockdev, sector, count, buf);
+    }
+    if (vfs->device_exc != VR_OBJ_NULL) {
+        return VR_EIO;
+    }
+    int err = VR_EIO;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        err = op == DEVICE_READ ? vr_vfs_blockdev_read(&vfs->blockdev, sector, count, buf)
+                                : vr_vfs_blockdev_write(&vfs->blockdev, sector, count, buf);
+        nlr_pop();
+    } else {
+        vfs->device_exc = VR_OBJ_FROM_PTR(nlr.ret_val);
+    }
+    return err;
+}
+
 fat_dresult_t disk_read(void *drv, uint8_t *buf, uint32_t sector, uint32_t count) {
     fs_user_mount_t *vfs = (fs_user_mount_t *)drv;
     if (vfs == nullptr) {
         return RES_NOTRDY;
     }
     volatile vr_obj_t keep = VR_OBJ_FROM_PTR(vfs);
-    int err = vr_vfs_blockdev_read(&vfs->blockdev, sector, count, buf);
+    int err = guarded_rw(vfs, DEVICE_READ, sector, count, buf);
     keep_until_here(keep);
     return err == 0 ? RES_OK : RES_ERROR;
 }
@@ -97,9 +123,8 @@ fat_dresult_t disk_write(void *drv, const uint8_t *buf, uint32_t sector, uint32_
     if (vfs == nullptr) {
         return RES_NOTRDY;
     }
-    if (gc_ptr_on_heap(vfs) && gc_nbytes(vfs) == 0) { fprintf(stderr, "DBG vfs %p freed at write %u\n", (void*)vfs, (unsigned)sector); }
     volatile vr_obj_t keep = VR_OBJ_FROM_PTR(vfs);
-    int err = vr_vfs_blockdev_write(&vfs->blockdev, sector, count, buf);
+    int err = guarded_rw(vfs, DEVICE_WRITE, sector, count, (uint8_t *)buf);
     keep_until_here(keep);
     return err == 0 ? RES_OK : err == VR_EROFS ? RES_WRPRT : RES_ERROR;
 }
@@ -154,8 +179,21 @@ fat_dresult_t disk_ioctl(void *drv, uint8_t cmd, void *buf) {
     if (vfs == nullptr) {
         return RES_NOTRDY;
     }
+    if (vfs->blockdev.flags & VR_BLOCKDEV_FLAG_NATIVE) {
+        return disk_ioctl_of(vfs, cmd, buf);
+    }
+    if (vfs->device_exc != VR_OBJ_NULL) {
+        return RES_ERROR;
+    }
     volatile vr_obj_t keep = VR_OBJ_FROM_PTR(vfs);
-    fat_dresult_t res = disk_ioctl_of(vfs, cmd, buf);
+    fat_dresult_t res = RES_ERROR;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        res = disk_ioctl_of(vfs, cmd, buf);
+        nlr_pop();
+    } else {
+        vfs->device_exc = VR_OBJ_FROM_PTR(nlr.ret_val);
+    }
     keep_until_here(keep);
     return res;
 }
@@ -174,6 +212,42 @@ uint32_t make_volid(void *drv) {
 }  // namespace
 
 const fat_disk_ops_t vr_vfs_fat_disk_ops = {disk_read, disk_write, disk_ioctl, nullptr, make_volid};
+
+void vr_vfs_fat_raise_device_exc(fs_user_mount_t *vfs) {
+    vr_obj_t exc = vfs->device_exc;
+    if (exc != VR_OBJ_NULL) {
+        vfs->device_exc = VR_OBJ_NULL;
+        nlr_jump(VR_OBJ_TO_PTR(exc));
+    }
+}
+
+void vr_vfs_fat_check(fs_user_mount_t *vfs, fat_result_t res) {
+    vr_vfs_fat_raise_device_exc(vfs);
+    if (res != FR_OK) {
+        vr_vfs_fat_raise(res);
+    }
+}
+
+bool vr_vfs_fat_drop_file(fs_user_mount_t *vfs, const fat_file_t *fp) {
+    if (vfs->n_dropped >= VR_VFS_FAT_DROPPED_MAX) {
+        return false;
+    }
+    vfs->dropped[vfs->n_dropped++] = *fp;
+    return true;
+}
+
+void vr_vfs_fat_enter(fs_user_mount_t *vfs) {
+    if (vfs->n_dropped == 0 || gc_is_locked()) {
+        return;
+    }
+    // Last dropped first; a failure leaves the rest to be tried next time
+    // only if the device raised (its exception is reported now).
+    while (vfs->n_dropped > 0) {
+        fat_file_t fp = vfs->dropped[--vfs->n_dropped];
+        (void)fat_close(&fp);
+        vr_vfs_fat_raise_device_exc(vfs);
+    }
+}
 
 // ---- calendar ----
 
@@ -226,7 +300,13 @@ void fat_time_of(uint32_t secs, uint16_t *fdate, uint16_t *ftime) {
     *ftime = (uint16_t)(((rem / 3600) << 11) | (((rem / 60) % 60) << 5) | ((rem % 60) / 2));
 }
 
-fs_user_mount_t *vfs_of(vr_obj_t self_in) { return VR_OBJ_CAST(fs_user_mount_t, self_in); }
+// Every method reaches its volume through here, so files dropped since the
+// volume's last operation are closed before the next one starts.
+fs_user_mount_t *vfs_of(vr_obj_t self_in) {
+    fs_user_mount_t *vfs = VR_OBJ_CAST(fs_user_mount_t, self_in);
+    vr_vfs_fat_enter(vfs);
+    return vfs;
+}
 
 const char *path_of(vr_obj_t p) {
     if (vr_obj_is_str(p)) {
@@ -243,10 +323,8 @@ const char *path_of(vr_obj_t p) {
     vr_raise_TypeError(VR_ERROR_TEXT("path must be str"));
 }
 
-void check_res(fat_result_t res) {
-    if (res != FR_OK) {
-        vr_vfs_fat_raise(res);
-    }
+void check_res(fs_user_mount_t *vfs, fat_result_t res) {
+    vr_vfs_fat_check(vfs, res);
 }
 
 void check_writable(fs_user_mount_t *vfs) {
@@ -263,12 +341,15 @@ vr_obj_t fat_vfs_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw,
     memset(&vfs->blockdev, 0, sizeof vfs->blockdev);
     vfs->lock_count = 0;
     memset(&vfs->fatfs, 0, sizeof vfs->fatfs);
+    vfs->device_exc = VR_OBJ_NULL;
+    vfs->n_dropped = 0;
     vfs->blockdev.flags = VR_BLOCKDEV_FLAG_FREE_OBJ;
     vfs->blockdev.block_size = 512;
     vr_vfs_blockdev_init(&vfs->blockdev, args[0]);
     vfs->fatfs.ops = &vr_vfs_fat_disk_ops;
     vfs->fatfs.drv = vfs;
     fat_result_t res = fat_mount(&vfs->fatfs);
+    vr_vfs_fat_raise_device_exc(vfs);
     if (res == FR_NO_FILESYSTEM) {
         vfs->blockdev.flags |= VR_BLOCKDEV_FLAG_NO_FILESYSTEM;
     } else if (res != FR_OK) {
@@ -281,6 +362,8 @@ vr_obj_t fat_vfs_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw,
 }  // namespace
 
 fat_result_t vr_vfs_fat_format(fs_user_mount_t *vfs) {
+    // Files dropped from the old volume have nothing left to close.
+    vfs->n_dropped = 0;
     fat_result_t res = fat_mkfs(&vfs->fatfs, FM_FAT | FM_SFD, 0, 1);
     if (res == FR_MKFS_ABORTED) {
         res = fat_mkfs(&vfs->fatfs, FM_FAT32 | FM_SFD, 0, 1);
@@ -297,7 +380,7 @@ vr_obj_t fat_vfs_mkfs(vr_obj_t bdev_in) {
     vr_obj_t args[1] = {bdev_in};
     volatile vr_obj_t keep = fat_vfs_make_new(&vr_fat_vfs_type, 1, 0, args);
     fs_user_mount_t *vfs = vfs_of(keep);
-    check_res(vr_vfs_fat_format(vfs));
+    check_res(vfs, vr_vfs_fat_format(vfs));
     keep_until_here(keep);
     return vr_const_none;
 }
@@ -327,9 +410,11 @@ vr_obj_t ilistdir_next(vr_obj_t self_in) {
         return VR_OBJ_STOP_ITERATION;
     }
     fat_info_t fno;
+    fs_user_mount_t *vfs = VR_OBJ_CAST(fs_user_mount_t, it->vfs);
     fat_result_t res = fat_readdir(&it->dir, &fno);
     if (res != FR_OK || fno.fname[0] == '\0') {
         fat_closedir(&it->dir);
+        vr_vfs_fat_raise_device_exc(vfs);
         return VR_OBJ_STOP_ITERATION;
     }
     size_t n = strlen(fno.fname);
@@ -356,7 +441,7 @@ vr_obj_t fat_vfs_ilistdir(size_t n_args, const vr_obj_t *args) {
     it->vfs = args[0];
     it->is_str = is_str;
     it->dir.fs = nullptr;
-    check_res(fat_opendir(&vfs->fatfs, &it->dir, path));
+    check_res(vfs, fat_opendir(&vfs->fatfs, &it->dir, path));
     return VR_OBJ_FROM_PTR(it);
 }
 VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(fat_vfs_ilistdir_obj, 1, 2, fat_vfs_ilistdir);
@@ -367,11 +452,11 @@ vr_obj_t remove_kind(vr_obj_t self_in, vr_obj_t path_in, bool want_dir) {
     check_writable(vfs);
     const char *path = path_of(path_in);
     fat_info_t fno;
-    check_res(fat_stat(&vfs->fatfs, path, &fno));
+    check_res(vfs, fat_stat(&vfs->fatfs, path, &fno));
     if (((fno.fattrib & AM_DIR) != 0) != want_dir) {
         vr_raise_OSError(want_dir ? VR_ENOTDIR : VR_EISDIR);
     }
-    check_res(fat_unlink(&vfs->fatfs, path));
+    check_res(vfs, fat_unlink(&vfs->fatfs, path));
     return vr_const_none;
 }
 
@@ -391,15 +476,15 @@ vr_obj_t fat_vfs_rename(vr_obj_t self_in, vr_obj_t old_in, vr_obj_t new_in) {
         // Replace an existing file, but only once the source is known to
         // exist: a failing rename never deletes anything.
         fat_info_t fno;
-        check_res(fat_stat(&vfs->fatfs, old_path, &fno));
-        check_res(fat_stat(&vfs->fatfs, new_path, &fno));
+        check_res(vfs, fat_stat(&vfs->fatfs, old_path, &fno));
+        check_res(vfs, fat_stat(&vfs->fatfs, new_path, &fno));
         if (fno.fattrib & AM_DIR) {
             vr_raise_OSError(VR_EISDIR);
         }
-        check_res(fat_unlink(&vfs->fatfs, new_path));
+        check_res(vfs, fat_unlink(&vfs->fatfs, new_path));
         res = fat_rename(&vfs->fatfs, old_path, new_path);
     }
-    check_res(res);
+    check_res(vfs, res);
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_3(fat_vfs_rename_obj, fat_vfs_rename);
@@ -407,20 +492,22 @@ VR_DEFINE_CONST_FUN_OBJ_3(fat_vfs_rename_obj, fat_vfs_rename);
 vr_obj_t fat_vfs_mkdir(vr_obj_t self_in, vr_obj_t path_in) {
     fs_user_mount_t *vfs = vfs_of(self_in);
     check_writable(vfs);
-    check_res(fat_mkdir(&vfs->fatfs, path_of(path_in)));
+    check_res(vfs, fat_mkdir(&vfs->fatfs, path_of(path_in)));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_2(fat_vfs_mkdir_obj, fat_vfs_mkdir);
 
 vr_obj_t fat_vfs_chdir(vr_obj_t self_in, vr_obj_t path_in) {
-    check_res(fat_chdir(&vfs_of(self_in)->fatfs, path_of(path_in)));
+    fs_user_mount_t *vfs = vfs_of(self_in);
+    check_res(vfs, fat_chdir(&vfs->fatfs, path_of(path_in)));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_2(fat_vfs_chdir_obj, fat_vfs_chdir);
 
 vr_obj_t fat_vfs_getcwd(vr_obj_t self_in) {
     char buf[FAT_CWD_MAX + 1];
-    check_res(fat_getcwd(&vfs_of(self_in)->fatfs, buf, sizeof buf));
+    fs_user_mount_t *vfs = vfs_of(self_in);
+    check_res(vfs, fat_getcwd(&vfs->fatfs, buf, sizeof buf));
     return vr_obj_new_str(buf, strlen(buf));
 }
 VR_DEFINE_CONST_FUN_OBJ_1(fat_vfs_getcwd_obj, fat_vfs_getcwd);
@@ -443,7 +530,7 @@ vr_obj_t fat_vfs_stat(vr_obj_t self_in, vr_obj_t path_in) {
         return stat_tuple(0x4000, 0, vr_vfs_fat_seconds((20 << 9) | (1 << 5) | 1, 0));
     }
     fat_info_t fno;
-    check_res(fat_stat(&vfs->fatfs, path, &fno));
+    check_res(vfs, fat_stat(&vfs->fatfs, path, &fno));
     return stat_tuple((fno.fattrib & AM_DIR) ? 0x4000 : 0x8000, fno.fsize, vr_vfs_fat_seconds(fno.fdate, fno.ftime));
 }
 VR_DEFINE_CONST_FUN_OBJ_2(fat_vfs_stat_obj, fat_vfs_stat);
@@ -452,7 +539,7 @@ vr_obj_t fat_vfs_statvfs(vr_obj_t self_in, vr_obj_t path_in) {
     (void)path_in;
     fs_user_mount_t *vfs = vfs_of(self_in);
     uint32_t nfree;
-    check_res(fat_getfree(&vfs->fatfs, &nfree));
+    check_res(vfs, fat_getfree(&vfs->fatfs, &nfree));
     uint32_t csz = (uint32_t)vfs->fatfs.csize * vfs->fatfs.ssize;
     vr_obj_t t[10] = {
         vr_obj_new_int_from_uint(csz), vr_obj_new_int_from_uint(csz),
@@ -480,7 +567,7 @@ vr_obj_t fat_vfs_mount(vr_obj_t self_in, vr_obj_t readonly, vr_obj_t mkfs) {
         vfs->blockdev.flags |= VR_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION;
         fat_result_t res = vr_vfs_fat_format(vfs);
         vfs->blockdev.flags = saved;
-        check_res(res);
+        check_res(vfs, res);
     }
     vfs->blockdev.flags &= (uint16_t)~VR_BLOCKDEV_FLAG_NO_FILESYSTEM;
     return vr_const_none;
@@ -488,7 +575,11 @@ vr_obj_t fat_vfs_mount(vr_obj_t self_in, vr_obj_t readonly, vr_obj_t mkfs) {
 VR_DEFINE_CONST_FUN_OBJ_3(fat_vfs_mount_obj, fat_vfs_mount);
 
 vr_obj_t fat_vfs_umount(vr_obj_t self_in) {
-    (void)self_in;
+    fs_user_mount_t *vfs = vfs_of(self_in);
+    // What the window still holds goes out before the device is let go.
+    if (vfs->fatfs.fs_type != FS_NONE) {
+        check_res(vfs, fat_sync_fs(&vfs->fatfs));
+    }
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_1(fat_vfs_umount_obj, fat_vfs_umount);
@@ -508,7 +599,7 @@ vr_obj_t fat_vfs_utime(vr_obj_t self_in, vr_obj_t path_in, vr_obj_t times_in) {
     check_writable(vfs);
     uint16_t fdate, ftime;
     fat_time_of((uint32_t)vr_obj_get_int_truncated(items[0]), &fdate, &ftime);
-    check_res(fat_utime(&vfs->fatfs, path, fdate, ftime));
+    check_res(vfs, fat_utime(&vfs->fatfs, path, fdate, ftime));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_3(fat_vfs_utime_obj, fat_vfs_utime);
@@ -522,7 +613,8 @@ const vr_obj_property_t fat_vfs_readonly_obj = {
 
 vr_obj_t fat_vfs_getlabel(vr_obj_t self_in) {
     char label[12];
-    check_res(fat_getlabel(&vfs_of(self_in)->fatfs, label, nullptr));
+    fs_user_mount_t *vfs = vfs_of(self_in);
+    check_res(vfs, fat_getlabel(&vfs->fatfs, label, nullptr));
     return vr_obj_new_str(label, strlen(label));
 }
 VR_DEFINE_CONST_FUN_OBJ_1(fat_vfs_getlabel_obj, fat_vfs_getlabel);
@@ -534,7 +626,7 @@ vr_obj_t fat_vfs_setlabel(vr_obj_t self_in, vr_obj_t label_in) {
     if (res == FR_WRITE_PROTECTED) {
         vr_raise_OSError_msg(VR_ERROR_TEXT("Read-only filesystem"));
     }
-    check_res(res);
+    check_res(vfs, res);
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_2(fat_vfs_setlabel_obj, fat_vfs_setlabel);
@@ -564,7 +656,10 @@ VR_DEFINE_CONST_DICT(fat_vfs_locals_dict, fat_vfs_locals_dict_table);
 vr_import_stat_t fat_vfs_import_stat(void *self, const char *path) {
     fs_user_mount_t *vfs = (fs_user_mount_t *)self;
     fat_info_t fno;
-    if (fat_stat(&vfs->fatfs, path, &fno) != FR_OK) {
+    vr_vfs_fat_enter(vfs);
+    fat_result_t res = fat_stat(&vfs->fatfs, path, &fno);
+    vr_vfs_fat_raise_device_exc(vfs);
+    if (res != FR_OK) {
         return VR_IMPORT_STAT_NO_EXIST;
     }
     return (fno.fattrib & AM_DIR) ? VR_IMPORT_STAT_DIR : VR_IMPORT_STAT_FILE;

@@ -55,11 +55,26 @@ int vr_vfs_blockdev_write(vr_vfs_blockdev_t *self, uint32_t block, uint32_t n, c
 // None, or the operation's integer result.
 vr_obj_t vr_vfs_blockdev_ioctl(vr_vfs_blockdev_t *self, uint32_t op, uint32_t arg);
 
+// Files dropped without close() that a volume can hold until its next
+// operation closes them (see vr_vfs_fat_drop_file).
+constexpr size_t VR_VFS_FAT_DROPPED_MAX = 8;
+
 struct fs_user_mount_t {
     vr_obj_base_t base;
     vr_vfs_blockdev_t blockdev;
     int8_t lock_count;
     fat_fs_t fatfs;
+    // An exception a Python block device raised inside a FAT operation. The
+    // medium callback keeps it and reports an I/O error, so the layer unwinds
+    // the operation (its window marked invalid); the binding raises it again
+    // once the operation has returned.
+    vr_obj_t device_exc;
+    // Written files dropped while the collector ran: a Python block device
+    // cannot be called then, so the file's state waits here for the next
+    // operation on the volume, which closes it (links its clusters and writes
+    // its size), instead of leaking its new clusters.
+    uint8_t n_dropped;
+    fat_file_t dropped[VR_VFS_FAT_DROPPED_MAX];
 };
 
 extern const vr_obj_type_t vr_fat_vfs_type;
@@ -76,6 +91,18 @@ int vr_fresult_to_errno(fat_result_t res);
 // Write rights from the flags.
 bool vr_vfs_fat_writable_by_python(const fs_user_mount_t *vfs);
 bool vr_vfs_fat_writable_by_usb(const fs_user_mount_t *vfs);
+
+// Before a FAT operation of the binding: closes the files dropped while the
+// collector ran (a no-op while it still runs).
+void vr_vfs_fat_enter(fs_user_mount_t *vfs);
+// After one: raises the block device's own exception if it raised one inside
+// the operation, else OSError for a failed result.
+void vr_vfs_fat_check(fs_user_mount_t *vfs, fat_result_t res);
+// Raises the block device's exception of the last operation, if any.
+void vr_vfs_fat_raise_device_exc(fs_user_mount_t *vfs);
+// Hands a written file dropped while the collector runs to the volume; false
+// when it has no room left (the file's new clusters are then lost).
+bool vr_vfs_fat_drop_file(fs_user_mount_t *vfs, const fat_file_t *fp);
 
 // open(path, mode) on a volume (the VfsFat method).
 vr_obj_t fat_vfs_open(vr_obj_t self_in, vr_obj_t path_in, vr_obj_t mode_in);

@@ -19,6 +19,16 @@ struct fat_file_obj_t {
 
 fat_file_obj_t *file_of(vr_obj_t o) { return (fat_file_obj_t *)VR_OBJ_TO_PTR(o); }
 
+fs_user_mount_t *volume_of(fat_file_obj_t *self) { return VR_OBJ_CAST(fs_user_mount_t, self->vfs); }
+
+// A failed operation reports the block device's own exception when it raised
+// one, else the layer's error number.
+vr_uint_t stream_error(fat_file_obj_t *self, fat_result_t res, int *errcode) {
+    vr_vfs_fat_raise_device_exc(volume_of(self));
+    *errcode = vr_fresult_to_errno(res);
+    return VR_STREAM_ERROR;
+}
+
 void file_print(const vr_print_t *print, vr_obj_t self_in, unsigned kind) {
     (void)kind;
     vr_printf(print, "<io.%q %p>", (qstr)vr_obj_get_type(self_in)->name, VR_OBJ_TO_PTR(self_in));
@@ -31,10 +41,10 @@ vr_uint_t file_read(vr_obj_t self_in, void *buf, vr_uint_t size, int *errcode) {
         return VR_STREAM_ERROR;
     }
     uint32_t done;
+    vr_vfs_fat_enter(volume_of(self));
     fat_result_t res = fat_read(&self->fp, buf, size, &done);
     if (res != FR_OK) {
-        *errcode = vr_fresult_to_errno(res);
-        return VR_STREAM_ERROR;
+        return stream_error(self, res, errcode);
     }
     return done;
 }
@@ -46,10 +56,10 @@ vr_uint_t file_write(vr_obj_t self_in, const void *buf, vr_uint_t size, int *err
         return VR_STREAM_ERROR;
     }
     uint32_t done;
+    vr_vfs_fat_enter(volume_of(self));
     fat_result_t res = fat_write(&self->fp, buf, size, &done);
     if (res != FR_OK) {
-        *errcode = vr_fresult_to_errno(res);
-        return VR_STREAM_ERROR;
+        return stream_error(self, res, errcode);
     }
     if (done != size) {
         *errcode = VR_ENOSPC;
@@ -62,10 +72,17 @@ vr_uint_t file_ioctl(vr_obj_t self_in, vr_uint_t request, uintptr_t arg, int *er
     fat_file_obj_t *self = file_of(self_in);
     if (request == VR_STREAM_CLOSE) {
         if (self->fp.fs != nullptr) {
+            vr_vfs_fat_enter(volume_of(self));
+            // An error a previous operation already reported (the file's
+            // sticky error) is not reported again: a with block would replace
+            // the original exception by it.
+            bool reported = self->fp.err != 0;
             fat_result_t res = fat_close(&self->fp);
-            if (res != FR_OK) {
-                *errcode = vr_fresult_to_errno(res);
-                return VR_STREAM_ERROR;
+            // A close that failed half way leaves the file closed: trying
+            // again could not do better.
+            self->fp.fs = nullptr;
+            if (res != FR_OK && !reported) {
+                return stream_error(self, res, errcode);
             }
         }
         return 0;
@@ -89,19 +106,19 @@ vr_uint_t file_ioctl(vr_obj_t self_in, vr_uint_t request, uintptr_t arg, int *er
             *errcode = VR_EINVAL;
             return VR_STREAM_ERROR;
         }
+        vr_vfs_fat_enter(volume_of(self));
         fat_result_t res = fat_lseek(&self->fp, (uint32_t)pos);
         if (res != FR_OK) {
-            *errcode = vr_fresult_to_errno(res);
-            return VR_STREAM_ERROR;
+            return stream_error(self, res, errcode);
         }
         s->offset = self->fp.fptr;
         return 0;
     }
     if (request == VR_STREAM_FLUSH) {
+        vr_vfs_fat_enter(volume_of(self));
         fat_result_t res = fat_sync(&self->fp);
         if (res != FR_OK) {
-            *errcode = vr_fresult_to_errno(res);
-            return VR_STREAM_ERROR;
+            return stream_error(self, res, errcode);
         }
         return 0;
     }
@@ -111,19 +128,24 @@ vr_uint_t file_ioctl(vr_obj_t self_in, vr_uint_t request, uintptr_t arg, int *er
 
 vr_obj_t file_enter(vr_obj_t self_in) { return self_in; }
 
-// The finaliser: a file dropped without close() is closed, except that a
-// Python block device cannot be called while the collector runs (no heap),
-// so then the file is only marked closed and its unsynced changes are lost,
-// as with any file never flushed.
+// The finaliser: a file dropped without close() is closed. A Python block
+// device cannot be called while the collector runs (no heap), so then a
+// written file is handed to its volume, whose next operation closes it: its
+// new clusters are linked to its entry instead of being lost to the free
+// space. Exceptions of a close from here have nowhere to go.
 vr_obj_t file___del__(vr_obj_t self_in) {
     fat_file_obj_t *self = file_of(self_in);
     if (self->fp.fs != nullptr) {
-        fs_user_mount_t *vfs = VR_OBJ_CAST(fs_user_mount_t, self->vfs);
+        fs_user_mount_t *vfs = volume_of(self);
         if (gc_is_locked() && !(vfs->blockdev.flags & VR_BLOCKDEV_FLAG_NATIVE)) {
-            self->fp.fs = nullptr;
+            if (self->fp.flag & FA_WRITE) {
+                (void)vr_vfs_fat_drop_file(vfs, &self->fp);
+            }
         } else {
             (void)fat_close(&self->fp);
+            vfs->device_exc = VR_OBJ_NULL;
         }
+        self->fp.fs = nullptr;
     }
     return vr_const_none;
 }
@@ -213,9 +235,11 @@ vr_obj_t fat_vfs_open(vr_obj_t self_in, vr_obj_t path_in, vr_obj_t mode_in) {
     const char *path = vr_obj_str_get_str(path_in);
     fat_file_obj_t *o = vr_obj_malloc_with_finaliser(fat_file_obj_t, type);
     o->vfs = self_in;
+    vr_vfs_fat_enter(vfs);
     fat_result_t res = fat_open(&vfs->fatfs, &o->fp, path, mode);
     if (res != FR_OK) {
         o->fp.fs = nullptr;
+        vr_vfs_fat_raise_device_exc(vfs);
         vr_vfs_raise_errno(vr_fresult_to_errno(res), path);
     }
     return VR_OBJ_FROM_PTR(o);

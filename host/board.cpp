@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "host/main_thread.h"
+#include "host/options.h"
 #include "host/memory_map.h"
 #include "rtos/host.h"
 #include "sim/console.h"
@@ -122,6 +123,10 @@ int host_board_main(const host_options_t *o, int argc, char **argv) {
     unsetenv(RETAINED_ENV);
     rtos_host_set_reboot_handler(restart_board);
     if (!sim_console_open(o->console_pty ? SIM_CONSOLE_PTY : SIM_CONSOLE_STDIO, err, sizeof(err))) {
+        fprintf(stderr, "kestrel: %s\n", err);
+        return 1;
+    }
+    if (host_data_pty && !sim_data_open(err, sizeof(err))) {
         fprintf(stderr, "kestrel: %s\n", err);
         return 1;
     }

@@ -1,9 +1,11 @@
 // The board side of the simulated board's console: the firmware's board_io.h
 // over the terminal (sim/console.h).
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "common-hal/microcontroller/Pin.h"
 #include "host/options.h"
@@ -18,36 +20,57 @@ namespace {
 
 std::atomic<board_console_rx_t> console_rx{nullptr};
 
+// The receive interrupt: only the hand-over itself runs masked, never the
+// wait for room, which needs the firmware to take its critical section.
+void hand_over(board_console_rx_t rx, const uint8_t *data, size_t len) {
+    rtos_isr_scope isr;
+    rx(data, len);
+}
+
 // The terminal stands for the USB host: it sends only what the console's
 // queue has room for and holds the rest, as a CDC endpoint NAKs until the
 // device reads. The interrupt character is never held back behind a full
-// queue: the device acts on it at once and discards what it had queued.
+// queue: the device acts on it at once and discards what it had queued. It
+// may be further on than this chunk (a paste typed while a program runs and
+// reads nothing), so a full queue makes the host look ahead in what was
+// typed since, up to a bound.
+constexpr size_t READ_AHEAD_LIMIT = 64 * 1024;
+
 void deliver(const uint8_t *data, size_t len) {
     board_console_rx_t rx = console_rx.load();
     if (!rx) {
         return;
     }
-    while (len > 0) {
+    std::vector<uint8_t> held(data, data + len);
+    size_t pos = 0;
+    while (pos < held.size()) {
         const int ichar = vr_interrupt_char;
-        const void *hit = ichar >= 0 ? memchr(data, ichar, len) : nullptr;
         size_t room = serial_rx_room();
         if (room == 0) {
-            if (hit) {
-                size_t skip = (size_t)((const uint8_t *)hit - data);
-                data += skip;
-                len -= skip;
-                rx(data, 1);
-                ++data;
-                --len;
+            if (sim_console_quit_pending()) {
+                return;
+            }
+            auto hit = ichar >= 0 ? std::find(held.begin() + (long)pos, held.end(), (uint8_t)ichar) : held.end();
+            if (hit == held.end() && ichar >= 0 && held.size() - pos < READ_AHEAD_LIMIT) {
+                uint8_t more[256];
+                size_t n = sim_console_read_ahead(more, sizeof(more));
+                if (n > 0) {
+                    held.insert(held.end(), more, more + n);
+                    continue;
+                }
+            }
+            if (hit != held.end()) {
+                pos = (size_t)(hit - held.begin());
+                hand_over(rx, &held[pos], 1);
+                ++pos;
                 continue;
             }
             usleep(1000);
             continue;
         }
-        size_t n = len < room ? len : room;
-        rx(data, n);
-        data += n;
-        len -= n;
+        size_t n = std::min(room, held.size() - pos);
+        hand_over(rx, &held[pos], n);
+        pos += n;
     }
 }
 
@@ -60,6 +83,39 @@ bool board_console_start(board_console_rx_t rx) {
 }
 
 void board_console_write(const uint8_t *data, size_t len) { sim_console_write(data, len); }
+
+namespace {
+
+std::atomic<board_console_rx_t> data_rx{nullptr};
+
+// As for the console: the host holds back what the channel's queue has no
+// room for.
+void deliver_data(const uint8_t *data, size_t len) {
+    board_console_rx_t rx = data_rx.load();
+    while (rx && len > 0) {
+        size_t room = serial_data_rx_room();
+        if (room == 0) {
+            usleep(1000);
+            continue;
+        }
+        size_t n = len < room ? len : room;
+        hand_over(rx, data, n);
+        data += n;
+        len -= n;
+    }
+}
+
+}  // namespace
+
+// The data channel exists on the USB device whether or not a host program
+// has it open; with --data pty the simulator's pseudo-terminal is that host.
+bool board_data_start(board_console_rx_t rx) {
+    data_rx.store(rx);
+    sim_data_set_receiver(deliver_data);
+    return true;
+}
+
+void board_data_write(const uint8_t *data, size_t len) { sim_data_write(data, len); }
 
 int board_console_fallback_read(void) {
     int c = fgetc(stdin);

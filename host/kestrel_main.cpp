@@ -8,6 +8,7 @@
 #include "host/options.h"
 #include "rtos/host.h"
 #include "sim/hw.h"
+#include "sim/window.h"
 
 #ifndef KESTREL_VERSION
 #define KESTREL_VERSION "0.1.0"
@@ -43,6 +44,13 @@ int main(int argc, char **argv) {
     if (host_control_path && !sim_control_open(host_control_path, err, sizeof(err))) {
         fprintf(stderr, "kestrel: %s\n", err);
         return 1;
+    }
+    if (host_control_path || host_window) {
+        sim_frames_start();
+    }
+    if (host_window && !sim_window_open(err, sizeof(err))) {
+        fprintf(stderr, "kestrel: %s\n", err);
+        return 2;
     }
     if (opts.cmd_argc > 0) {
         // A command's stderr carries its own errors and tracebacks, so the

@@ -63,6 +63,8 @@ const char *host_wiring_path;
 const char *host_display_png_path;
 const char *host_control_path;
 const char *host_usb_disk_path;
+bool host_window;
+bool host_data_pty;
 
 bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, size_t err_len) {
     *o = host_options_t{HOST_DEFAULT_FLASH_FILE, nullptr, HOST_DEFAULT_RAM_SIZE, false, false, false, 0, nullptr};
@@ -94,6 +96,15 @@ bool host_parse_options(int argc, char **argv, host_options_t *o, char *err, siz
                 o->console_pty = false;
             } else {
                 snprintf(err, err_len, "--console needs stdio or pty");
+                return false;
+            }
+        } else if (strcmp(a, "--window") == 0) {
+            host_window = true;
+        } else if (take_value(argc, argv, &i, "--data", &v)) {
+            if (v && strcmp(v, "pty") == 0) {
+                host_data_pty = true;
+            } else {
+                snprintf(err, err_len, "--data needs pty");
                 return false;
             }
         } else if (take_value(argc, argv, &i, "--wiring", &v)) {
@@ -174,6 +185,10 @@ void host_print_help(const char *prog) {
            "                 program's result (0, 1, 130 or the SystemExit code)\n"
            "  --wiring FILE  attach the parts listed in FILE (YAML) to pins and buses\n"
            "  --display-png FILE  a PNG of each display panel after every refresh\n"
+           "  --window       show the display panels live in a desktop window (SDL2;\n"
+           "                 closing it or Ctrl-] in it quits)\n"
+           "  --data pty     the \"Kestrel Data\" serial channel (usb_cdc.data, enabled\n"
+           "                 in boot.py) on a new pseudo-terminal, its name printed\n"
            "  --control SOCK line-based control socket (owner-only) to drive the parts\n"
            "  --usb-disk SOCK serve the board's USB drive over NBD on SOCK (owner-only;\n"
            "                 default: the flash file's name with .nbd added)\n"

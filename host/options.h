@@ -32,6 +32,12 @@ extern const char *host_usb_disk_path;
 // refresh (null: none).
 extern const char *host_display_png_path;
 
+// --window: the panels live in a desktop window (SDL2).
+extern bool host_window;
+// --data pty: the "Kestrel Data" CDC channel, when boot.py enables it, on a
+// pseudo-terminal of its own (its name is printed like the console's).
+extern bool host_data_pty;
+
 constexpr const char *HOST_DEFAULT_FLASH_FILE = "kestrel-flash.bin";
 
 // Parses argv. Returns false with a one-line reason in err on a bad option.

@@ -271,8 +271,12 @@ static qstr resolve_relative(vr_obj_t globals_in, const char *name, size_t name_
         level -= 1;
     }
     for (vr_int_t k = 0; k < level && this_len > 0; k++) {
-        const char *dot = (const char *)memrchr(this_name, '.', this_len);
-        this_len = dot == nullptr ? 0 : (size_t)(dot - this_name);
+        // (memrchr is a GNU extension the board's C library lacks.)
+        size_t dot = this_len;
+        while (dot > 0 && this_name[dot - 1] != '.') {
+            --dot;
+        }
+        this_len = dot == 0 ? 0 : dot - 1;
     }
     if (this_len == 0) {
         vr_raise_msg(&vr_type_ImportError, VR_ERROR_TEXT("can't perform relative import"));

@@ -157,6 +157,23 @@ static mpz_t *mpz_clone(const mpz_t *src, mpz_t *tmp) {
     return tmp;
 }
 
+// dest = src, moving src's digit buffer into dest when dest owns its
+// storage; src is left empty (still valid for mpz_deinit).
+static void mpz_take(mpz_t *dest, mpz_t *src) {
+    if (dest->fixed_dig || src->fixed_dig || src->dig == nullptr) {
+        mpz_set(dest, src);
+        return;
+    }
+    m_free(dest->dig);
+    dest->neg = src->neg;
+    dest->len = src->len;
+    dest->alloc = src->alloc;
+    dest->dig = src->dig;
+    src->dig = nullptr;
+    src->alloc = 0;
+    src->len = 0;
+}
+
 void mpz_set(mpz_t *dest, const mpz_t *src) {
     if (dest == src) {
         return;
@@ -314,12 +331,16 @@ vr_int_t mpz_hash(const mpz_t *z) {
 bool mpz_as_int_checked(const mpz_t *z, vr_int_t *value) {
     vr_uint_t val = 0;
     for (size_t i = z->len; i-- > 0;) {
-        if (val > 0x7FFFu) {
+        if (val > 0xFFFFu) {
             return false;
         }
         val = (val << MPZ_DIG_SIZE) | z->dig[i];
     }
-    *value = z->neg ? -(vr_int_t)val : (vr_int_t)val;
+    // The magnitude of the most negative word is one more than the largest.
+    if (val > (z->neg ? 0x80000000u : 0x7FFFFFFFu)) {
+        return false;
+    }
+    *value = z->neg ? (vr_int_t)(0u - val) : (vr_int_t)val;
     return true;
 }
 
@@ -893,11 +914,13 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
     }
     q.neg = (lneg != rneg) && q.len != 0;
     r.neg = rneg && r.len != 0;
+    // lhs and rhs are not read any more: a result can take over its
+    // temporary's digits instead of copying them into a second buffer.
     if (dest_quo) {
-        mpz_set(dest_quo, &q);
+        mpz_take(dest_quo, &q);
     }
     if (dest_rem) {
-        mpz_set(dest_rem, &r);
+        mpz_take(dest_rem, &r);
     }
     mpz_deinit(&q);
     mpz_deinit(&r);

@@ -9,10 +9,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__arm__)
+// Thumb-2 (the Cortex-M33 board): our own register save (py/nlrthumb.cpp),
+// since the hard-float ABI's callee-saved s16-s31 must come back too and the
+// C library's setjmp leaves them out on this core. Words: r4-r11, sp, lr,
+// then s16-s31.
+struct nlr_regs_t {
+    uint32_t words[26];
+};
+extern "C" [[gnu::returns_twice]] int nlr_thumb_save(nlr_regs_t *regs);
+extern "C" [[noreturn]] void nlr_thumb_restore(nlr_regs_t *regs, int val);
+// nlr_jump resumes a push with longjmp(top->regs, 1): on this core that call
+// is this overload.
+[[noreturn]] inline void longjmp(nlr_regs_t &regs, int val) { nlr_thumb_restore(&regs, val); }
+typedef nlr_regs_t nlr_jmp_regs_t;
+#else
+typedef jmp_buf nlr_jmp_regs_t;
+#endif
+
 struct nlr_buf_t {
     nlr_buf_t *prev;
     void *ret_val;       // the exception object passed to nlr_jump
-    jmp_buf regs;        // callee-saved registers, stack pointer and return address
+    nlr_jmp_regs_t regs; // callee-saved registers, stack pointer and return address
     void *pystack;       // Python-stack pointer at the time of the push
 };
 
@@ -25,7 +43,11 @@ struct nlr_jump_callback_node_t {
 
 // Links buf in as the innermost handler (records the Python-stack pointer).
 void nlr_push_tail(nlr_buf_t *buf);
+#if defined(__arm__)
+#define nlr_push(buf) (nlr_push_tail(buf), nlr_thumb_save(&(buf)->regs))
+#else
 #define nlr_push(buf) (nlr_push_tail(buf), setjmp((buf)->regs))
+#endif
 void nlr_pop(void);
 [[noreturn]] void nlr_jump(void *val);
 // Called when a jump finds no handler: resets into safe mode (never returns).

@@ -50,7 +50,12 @@ constexpr vr_obj_t VR_OBJ_SENTINEL = 4;
 // address is not a C++ constant expression, so tables holding object pointers are
 // filled by static initialisation before main. This is the only place that
 // choice is made.
+#if UINTPTR_MAX == 0xFFFFFFFFu && !VIREO_CHECK_PTRS
+// A plain cast, which the compiler takes as an address constant.
+#define VR_ROM_PTR(p) ((vr_obj_t)(uintptr_t)(p))
+#else
 #define VR_ROM_PTR(p) (VR_OBJ_FROM_PTR(p))
+#endif
 #define VR_ROM_INT(i) (VR_OBJ_NEW_SMALL_INT(i))
 #define VR_ROM_QSTR(q) (VR_OBJ_NEW_QSTR(q))
 #define VR_ROM_NONE (vr_const_none)

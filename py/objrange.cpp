@@ -1,6 +1,7 @@
 // range and its iterator. The bounds are machine integers; lengths, items and
 // iteration steps are computed in 64 bits so that ranges near the ends of the
 // word range neither wrap nor loop forever.
+#include "py/objint.h"
 #include "py/runtime.h"
 
 struct vr_obj_range_t {
@@ -108,7 +109,29 @@ static vr_obj_t range_unary_op(unsigned op, vr_obj_t self_in) {
     }
 }
 
+// Membership of an integer by arithmetic: searching a range of 2**31 items
+// item by item would take minutes on the board. Other values (floats equal to
+// an item, for one) are left to the generic search.
+static vr_obj_t range_contains(const vr_obj_range_t *self, vr_obj_t item) {
+    if (!vr_obj_is_int(item)) {
+        return VR_OBJ_NULL;
+    }
+    byte word[4];
+    if (!VR_OBJ_IS_SMALL_INT(item) && !vr_obj_int_to_bytes_impl(item, false, true, sizeof(word), word)) {
+        return vr_const_false;  // beyond the word range, as no item is
+    }
+    int64_t start = self->start, step = self->step, x = vr_obj_int_get_checked(item);
+    int64_t offset = x - start;
+    if (step > 0 ? (x < start || x >= (int64_t)self->stop) : (x > start || x <= (int64_t)self->stop)) {
+        return vr_const_false;
+    }
+    return VR_OBJ_NEW_BOOL(offset % step == 0);
+}
+
 static vr_obj_t range_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
+    if (op == VR_BINARY_OP_CONTAINS) {
+        return range_contains(VR_OBJ_CAST(vr_obj_range_t, lhs_in), rhs_in);
+    }
     if (op != VR_BINARY_OP_EQUAL || !vr_obj_is_type(rhs_in, &vr_type_range)) {
         return VR_OBJ_NULL;
     }

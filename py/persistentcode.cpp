@@ -5,6 +5,7 @@
 #include "py/objstr.h"
 #include "py/parsenum.h"
 #include "py/persistentcode.h"
+#include "py/persistentcode_check.h"
 #include "py/formatfloat.h"
 #include "py/runtime.h"
 
@@ -270,7 +271,8 @@ static bool ends_flow(byte op) {
 }
 
 // Returns the scope flags of the prelude.
-static unsigned check_fun_data(const load_ctx_t *ctx, const byte *data, size_t len, size_t n_children) {
+static unsigned check_fun_data(const load_ctx_t *ctx, const byte *data, size_t len, vr_raw_code_t *const *children,
+    size_t n_children) {
     check_cursor_t c = {data, data + len};
     check_continued(&c);  // signature
     vr_bc_signature_t sig;
@@ -400,6 +402,16 @@ static unsigned check_fun_data(const load_ctx_t *ctx, const byte *data, size_t l
         }
     }
     m_free(starts);
+
+    // The stacks' shape along every path, and the cells.
+    size_t *child_free = m_new(size_t, n_children == 0 ? 1 : n_children);
+    for (size_t i = 0; i < n_children; ++i) {
+        child_free[i] = vr_persistent_free_slots(children[i]->fun_data, ctx->qstr_table);
+    }
+    vr_persistent_flow_t flow = {code, code_len, sig.n_state, sig.n_exc_stack, n_arg_slots, info_end, n_cell,
+        vr_persistent_free_slots(data, ctx->qstr_table), child_free, n_children, sig.scope_flags};
+    vr_persistent_check_flow(&flow);
+    m_free(child_free);
     return sig.scope_flags;
 }
 
@@ -425,7 +437,7 @@ static vr_raw_code_t *load_raw_code(load_ctx_t *ctx, unsigned depth) {
             children[i] = load_raw_code(ctx, depth + 1);
         }
     }
-    unsigned flags = check_fun_data(ctx, fun_data, len, n_children);
+    unsigned flags = check_fun_data(ctx, fun_data, len, children, n_children);
     vr_raw_code_t *rc = vr_emit_glue_new_raw_code();
     vr_emit_glue_assign_bytecode(rc, fun_data, len, children, n_children, (uint16_t)flags);
     return rc;

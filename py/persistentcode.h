@@ -10,9 +10,10 @@
 //
 // The loader checks more than the header: every index an instruction carries
 // (string, constant, child, local), every jump target and every prelude size
-// must lie inside its table or function, so a crafted file is refused with the
-// incompatible-file ValueError instead of steering the interpreter outside the
-// memory the file owns.
+// must lie inside its table or function, and the value and handler stacks
+// must keep one shape along every path (py/persistentcode_check.h), so a
+// crafted file is refused with the incompatible-file ValueError instead of
+// steering the interpreter outside the memory the file owns.
 #pragma once
 
 #include <cstddef>

@@ -41,6 +41,9 @@ struct spi_bus {
 };
 spi_bus spi0;
 device_state spi_state = {true, 0};
+// GPIO lines that changed since the last SPI transfer (set from any thread,
+// without the bus lock: a part may drive a line from inside a transfer).
+std::atomic<uint32_t> spi_lines_changed{0};
 
 // ---- UART ----
 
@@ -136,6 +139,12 @@ int i2c_transfer(const device *dev, i2c_msg *msgs, uint8_t num_msgs, uint16_t ad
 
 // ---- SPI ----
 
+void rtos_spi_line_changed(unsigned line) {
+    if (line < 32) {
+        spi_lines_changed.fetch_or(1u << line);
+    }
+}
+
 void rtos_spi_attach(rtos_spi_target *target) {
     std::lock_guard<std::mutex> lk(spi0.lock);
     spi0.targets.push_back(target);
@@ -175,14 +184,14 @@ void rx_store(const spi_buf_set *set, size_t i, uint8_t v) {
     }
 }
 
-// Parts carry a pull-up on chip select: only a line the chip drives low
-// selects them.
+// Parts carry a pull on chip select towards their idle level: only a line the
+// chip drives to the active level selects them.
 bool selected(rtos_spi_target *t) {
     if (t->cs_line() < 0) {
         return true;
     }
     unsigned cs = (unsigned)t->cs_line();
-    return rtos_gpio_chip_drives(cs) && rtos_gpio_level(cs) == 0;
+    return rtos_gpio_chip_drives(cs) && rtos_gpio_level(cs) == (t->cs_active_high() ? 1 : 0);
 }
 
 size_t set_len(const spi_buf_set *set) {
@@ -207,6 +216,16 @@ int spi_transceive(const device *dev, const spi_config *config, const spi_buf_se
     if (config != spi0.last_config) {
         spi0.last_config = config;
         ++spi0.switches;
+    }
+    // A chip select that moved since the last transfer ended that selection,
+    // even if it is back at its active level now.
+    uint32_t changed = spi_lines_changed.exchange(0);
+    for (size_t k = 0; k < spi0.targets.size(); ++k) {
+        rtos_spi_target *t = spi0.targets[k];
+        if (spi0.selected[k] && t->cs_line() >= 0 && t->cs_line() < 32 && (changed & (1u << t->cs_line())) != 0) {
+            t->deselect();
+            spi0.selected[k] = false;
+        }
     }
     size_t n = std::max(set_len(tx), set_len(rx));
     for (size_t i = 0; i < n; ++i) {

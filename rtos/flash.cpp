@@ -1,6 +1,7 @@
 // The flash chip as a file, with NOR semantics, and the board's flash map.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "rtos/flash_fault.h"
 #include "rtos/host.h"
 
 namespace {
@@ -31,7 +33,63 @@ bool range_ok(off_t offset, size_t len, size_t limit) {
     return offset >= 0 && (size_t)offset <= limit && len <= limit - (size_t)offset;
 }
 
+// Per kind: operations left until the armed failure (0 = none armed), and
+// failures injected. Guarded by chip_lock.
+uint32_t fault_countdown[3];
+uint32_t fault_injected[3];
+
+// Under chip_lock: true when this operation is the one to fail.
+bool fault_now(rtos_flash_fault_kind_t kind) {
+    uint32_t &left = fault_countdown[kind];
+    if (left == 0 || --left != 0) {
+        return false;
+    }
+    fault_injected[kind]++;
+    return true;
+}
+
 }  // namespace
+
+void rtos_flash_fault_arm(rtos_flash_fault_kind_t kind, uint32_t n) {
+    std::lock_guard<std::mutex> lk(chip_lock);
+    fault_countdown[kind] = n;
+}
+
+uint32_t rtos_flash_fault_count(rtos_flash_fault_kind_t kind) {
+    std::lock_guard<std::mutex> lk(chip_lock);
+    return fault_injected[kind];
+}
+
+bool rtos_flash_fault_parse(const char *spec) {
+    uint32_t n[3] = {};
+    bool given[3] = {};
+    const char *p = spec;
+    while (*p != '\0') {
+        static const char *const names[] = {"write:", "erase:", "read:"};
+        int kind = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (strncmp(p, names[k], strlen(names[k])) == 0) {
+                kind = k;
+                p += strlen(names[k]);
+                break;
+            }
+        }
+        char *end;
+        unsigned long v = kind < 0 ? 0 : strtoul(p, &end, 10);
+        if (kind < 0 || end == p || v > UINT32_MAX || (*end != ',' && *end != '\0')) {
+            return false;
+        }
+        n[kind] = (uint32_t)v;
+        given[kind] = true;
+        p = *end == ',' ? end + 1 : end;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (given[k]) {
+            rtos_flash_fault_arm((rtos_flash_fault_kind_t)k, n[k]);
+        }
+    }
+    return true;
+}
 
 bool rtos_host_flash_open(const char *path, char *err, size_t err_len) {
     rtos_host_flash_close();
@@ -72,6 +130,17 @@ bool rtos_host_flash_open(const char *path, char *err, size_t err_len) {
     flash_state.initialized = true;
     flash_state.init_res = 0;
     set_device_id_source(path);
+    {
+        std::lock_guard<std::mutex> lk(chip_lock);
+        memset(fault_countdown, 0, sizeof fault_countdown);
+        memset(fault_injected, 0, sizeof fault_injected);
+    }
+    const char *faults = getenv("KESTREL_FLASH_FAULTS");
+    if (faults != nullptr && !rtos_flash_fault_parse(faults)) {
+        snprintf(err, err_len, "KESTREL_FLASH_FAULTS: expected write:N,erase:N,read:N, got '%s'", faults);
+        rtos_host_flash_close();
+        return false;
+    }
     return true;
 }
 
@@ -96,6 +165,9 @@ int flash_read(const device *dev, off_t offset, void *data, size_t len) {
     if (!range_ok(offset, len, RTOS_FLASH_SIZE)) {
         return -ZEPHYR_EINVAL;
     }
+    if (fault_now(RTOS_FLASH_FAULT_READ)) {
+        return -ZEPHYR_EIO;
+    }
     memcpy(data, chip + offset, len);
     return 0;
 }
@@ -107,6 +179,9 @@ int flash_write(const device *dev, off_t offset, const void *data, size_t len) {
     }
     if (!range_ok(offset, len, RTOS_FLASH_SIZE)) {
         return -ZEPHYR_EINVAL;
+    }
+    if (fault_now(RTOS_FLASH_FAULT_WRITE)) {
+        return -ZEPHYR_EIO;
     }
     // NOR cells can only go from 1 to 0 by programming.
     const uint8_t *src = static_cast<const uint8_t *>(data);
@@ -123,6 +198,9 @@ int flash_erase(const device *dev, off_t offset, size_t size) {
     }
     if (!range_ok(offset, size, RTOS_FLASH_SIZE) || offset % RTOS_FLASH_PAGE_SIZE || size % RTOS_FLASH_PAGE_SIZE) {
         return -ZEPHYR_EINVAL;
+    }
+    if (fault_now(RTOS_FLASH_FAULT_ERASE)) {
+        return -ZEPHYR_EIO;
     }
     memset(chip + offset, flash_params.erase_value, size);
     return 0;

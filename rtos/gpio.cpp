@@ -73,6 +73,7 @@ size_t collect_changes(change *out) {
 void notify(const change *c, size_t n) {
     rtos_gpio_observer_t obs = observer.load();
     for (size_t i = 0; i < n; ++i) {
+        rtos_spi_line_changed(c[i].line);
         if (obs) {
             obs(c[i].line, c[i].level);
         }

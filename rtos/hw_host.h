@@ -42,21 +42,28 @@ public:
 bool rtos_i2c_attach(unsigned bus, uint16_t addr, rtos_i2c_target *target);
 
 // ---- SPI ----
-// A target on SPI0, selected while its chip-select line is low (or always,
-// with cs_line -1). exchange() gets each byte sent and returns the byte it puts
-// on MISO; deselect() ends a selection.
+// A target on SPI0, selected while its chip-select line is low (high for a
+// target with an active-high select; always, with cs_line -1). exchange()
+// gets each byte sent and returns the byte it puts on MISO; deselect() ends a
+// selection.
 class rtos_spi_target {
 public:
     explicit rtos_spi_target(int cs_line) : cs_line_(cs_line) {}
     virtual ~rtos_spi_target() = default;
     virtual uint8_t exchange(uint8_t mosi) = 0;
     virtual void deselect() {}
+    // Sharp memory LCDs are selected while their chip select is high.
+    virtual bool cs_active_high() const { return false; }
     int cs_line() const { return cs_line_; }
 
 private:
     int cs_line_;
 };
 void rtos_spi_attach(rtos_spi_target *target);
+// The GPIO layer reports every level change here, so a selection that ends
+// between two transfers (chip select pulsed with no byte in between) still
+// reaches the target as a deselect() before its next byte.
+void rtos_spi_line_changed(unsigned line);
 
 // ---- UART ----
 // Bytes arriving on UART0's RX line (from a loopback, a pseudo-terminal or the

@@ -45,6 +45,8 @@ void mark_closed() {
     closed_cv.notify_all();
 }
 
+std::atomic<bool> quit_read_ahead{false};  // the quit key came through a read-ahead
+
 void reader() {
     pollfd fds[2] = {{in_fd, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
     uint8_t buf[256];
@@ -73,11 +75,13 @@ void reader() {
             const uint8_t *q = static_cast<const uint8_t *>(memchr(buf, SIM_CONSOLE_QUIT_CHAR, (size_t)n));
             size_t len = q ? (size_t)(q - buf) : (size_t)n;
             sim_console_receiver_t rx = receiver.load();
+            // The receiver enters interrupt context itself, per chunk: it may
+            // wait for room, and must not hold the interrupt mask meanwhile
+            // (the firmware drains the queue inside a critical section).
             if (rx && len) {
-                rtos_isr_scope isr;
                 rx(buf, len);
             }
-            if (q) {
+            if (q || quit_read_ahead.exchange(false)) {
                 break;
             }
         }
@@ -86,6 +90,28 @@ void reader() {
 }
 
 }  // namespace
+
+bool sim_console_quit_pending(void) { return quit_read_ahead.load(); }
+
+size_t sim_console_read_ahead(uint8_t *buf, size_t cap) {
+    if (quit_read_ahead.load() || cap == 0) {
+        return 0;
+    }
+    pollfd pfd = {in_fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) {
+        return 0;  // nothing typed; an end of input is the reader's to see
+    }
+    ssize_t n = read(in_fd, buf, cap);
+    if (n <= 0) {
+        return 0;
+    }
+    const void *q = memchr(buf, SIM_CONSOLE_QUIT_CHAR, (size_t)n);
+    if (q != nullptr) {
+        quit_read_ahead.store(true);
+        return (size_t)(static_cast<const uint8_t *>(q) - buf);
+    }
+    return (size_t)n;
+}
 
 namespace {
 
@@ -176,6 +202,8 @@ void sim_console_write(const uint8_t *data, size_t len) {
     }
 }
 
+void sim_console_request_close(void) { mark_closed(); }
+
 void sim_console_wait_closed(void) {
     std::unique_lock<std::mutex> lk(closed_lock);
     closed_cv.wait(lk, [] { return closed; });
@@ -197,5 +225,105 @@ void sim_console_export_for_restart(void) {
 void sim_console_restore(void) {
     if (termios_saved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    }
+}
+
+// ---- the data channel's pseudo-terminal ----
+
+namespace {
+
+constexpr const char *DATA_PTY_ENV = "KESTREL_DATA_PTY";
+std::atomic<sim_console_receiver_t> data_receiver{nullptr};
+int data_master = -1;
+int data_slave = -1;
+
+void data_reader() {
+    uint8_t buf[256];
+    pollfd fd = {data_master, POLLIN, 0};
+    for (;;) {
+        if (poll(&fd, 1, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        ssize_t n = read(data_master, buf, sizeof(buf));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            // The slave end is held open here, so this is not a hang-up of a
+            // client; a closed client just stops sending. Poll again later.
+            usleep(10000);
+            continue;
+        }
+        sim_console_receiver_t rx = data_receiver.load();
+        if (rx) {
+            rx(buf, (size_t)n);  // enters interrupt context per chunk, as the console's does
+        }
+    }
+}
+
+}  // namespace
+
+bool sim_data_open(char *err, size_t err_len) {
+    bool adopted = false;
+    if (const char *env = getenv(DATA_PTY_ENV)) {
+        int m = -1, sl = -1;
+        if (sscanf(env, "%d,%d", &m, &sl) == 2 && fcntl(m, F_GETFD) >= 0 && fcntl(sl, F_GETFD) >= 0) {
+            data_master = m;
+            data_slave = sl;
+            adopted = true;
+        }
+        unsetenv(DATA_PTY_ENV);
+    }
+    if (data_master < 0) {
+        data_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (data_master < 0 || grantpt(data_master) != 0 || unlockpt(data_master) != 0) {
+            snprintf(err, err_len, "cannot create a pseudo-terminal for the data channel: %s", strerror(errno));
+            return false;
+        }
+        const char *name = ptsname(data_master);
+        data_slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+        if (data_slave < 0) {
+            snprintf(err, err_len, "cannot open the data channel's pseudo-terminal: %s", strerror(errno));
+            return false;
+        }
+        // Binary data: no echo, no line editing, no translation.
+        termios raw;
+        if (tcgetattr(data_slave, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(data_slave, TCSANOW, &raw);
+        }
+    }
+    fcntl(data_master, F_SETFL, fcntl(data_master, F_GETFL) | O_NONBLOCK);
+    if (!adopted) {
+        const char *name = ptsname(data_master);
+        fprintf(stderr, "kestrel: data on %s\n", name ? name : "?");
+    }
+    // Carried across a restart of the program image with the console's.
+    char v[32];
+    snprintf(v, sizeof(v), "%d,%d", data_master, data_slave);
+    setenv(DATA_PTY_ENV, v, 1);
+    std::thread(data_reader).detach();
+    return true;
+}
+
+void sim_data_set_receiver(sim_console_receiver_t rx) { data_receiver.store(rx); }
+
+void sim_data_write(const uint8_t *data, size_t len) {
+    if (data_master < 0) {
+        return;
+    }
+    while (len > 0) {
+        ssize_t n = write(data_master, data, len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // nobody reading and the buffer full: dropped, as on USB
+        }
+        data += n;
+        len -= (size_t)n;
     }
 }

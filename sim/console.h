@@ -24,9 +24,29 @@ void sim_console_export_for_restart(void);
 // Called on the reader thread, as an interrupt would be, for each chunk typed.
 typedef void (*sim_console_receiver_t)(const uint8_t *data, size_t len);
 void sim_console_set_receiver(sim_console_receiver_t rx);
+// For the receiver only, while the board's queue is full: takes up to cap
+// bytes typed since (without waiting), so the interrupt character behind them
+// can still be seen. Stops before the quit key, which then closes the console
+// once the receiver returns.
+size_t sim_console_read_ahead(uint8_t *buf, size_t cap);
+// True once a read-ahead met the quit key: the receiver drops what it holds.
+bool sim_console_quit_pending(void);
 void sim_console_write(const uint8_t *data, size_t len);
+// Closes the console from another part of the simulator (its window was
+// closed): whoever waits for the close is released.
+void sim_console_request_close(void);
 // Blocks until the console closes.
 void sim_console_wait_closed(void);
 bool sim_console_closed(void);
 // Puts the terminal back as it was (idempotent; safe before exit or exec).
 void sim_console_restore(void);
+
+// The board's second serial channel ("Kestrel Data") on a pseudo-terminal of
+// its own (--data pty): created at start-up with its name printed on stderr
+// ("kestrel: data on NAME"), kept across reboots of the board like the
+// console's. Without it, what the board sends there is dropped and nothing
+// arrives.
+bool sim_data_open(char *err, size_t err_len);
+// Called on the data channel's reader thread for each chunk received.
+void sim_data_set_receiver(sim_console_receiver_t rx);
+void sim_data_write(const uint8_t *data, size_t len);

@@ -14,7 +14,12 @@
 //   uart-send HEX             bytes arriving on UART0's RX line
 //   uart-read [MAX]           -> ok HEX of bytes the board sent since the last read
 //   uart-wait COUNT           -> ok once COUNT sent bytes are waiting
+//   snapshot PANEL FILE       write a PNG of a panel (index or name) as of its
+//                             last completed refresh
 //   reset                     reboot the board
+//   fault flash-write|flash-erase|flash-read [N]
+//                             the N-th next such flash operation fails (EIO);
+//                             N = 0 disarms -> ok FAILURES_SO_FAR
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -28,9 +33,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "rtos/flash_fault.h"
 #include "rtos/host.h"
 #include "rtos/hw_host.h"
 #include "sim/hw.h"
+#include "sim/window.h"
 
 namespace {
 
@@ -91,6 +98,26 @@ std::string hex(const std::string &s) {
         out += b;
     }
     return out;
+}
+
+// fault KIND [N]: arms a flash fault (rtos/flash_fault.h).
+std::string run_fault(const std::string &kind, const std::string &count) {
+    static const struct {
+        const char *name;
+        rtos_flash_fault_kind_t kind;
+    } kinds[] = {{"flash-write", RTOS_FLASH_FAULT_WRITE}, {"flash-erase", RTOS_FLASH_FAULT_ERASE},
+                 {"flash-read", RTOS_FLASH_FAULT_READ}};
+    long n = 1;
+    if (!count.empty() && (!parse_long(count, &n) || n < 0 || n > (long)UINT32_MAX)) {
+        return "error fault needs a count";
+    }
+    for (const auto &k : kinds) {
+        if (kind == k.name) {
+            rtos_flash_fault_arm(k.kind, (uint32_t)n);
+            return "ok " + std::to_string(rtos_flash_fault_count(k.kind));
+        }
+    }
+    return "error fault needs flash-write, flash-erase or flash-read";
 }
 
 std::string run(const std::string &line) {
@@ -212,8 +239,25 @@ std::string run(const std::string &line) {
         }
         return "ok " + hex(sim_uart_take((size_t)n));
     }
+    if (cmd == "snapshot") {
+        // The file name is the rest of the line, so it may contain spaces.
+        std::string path;
+        std::getline(in >> std::ws, path);
+        path = b + (path.empty() ? "" : " " + path);
+        if (a.empty() || b.empty()) {
+            return "error snapshot needs a panel and a file name";
+        }
+        std::string why;
+        if (!sim_panel_snapshot(a, path, &why)) {
+            return "error " + why;
+        }
+        return "ok";
+    }
     if (cmd == "reset") {
         return "ok";  // serve_client reboots once the reply is out
+    }
+    if (cmd == "fault") {
+        return run_fault(a, b);
     }
     return "error unknown command '" + cmd + "'";
 }

@@ -209,17 +209,21 @@ void transmission(int fd) {
         const uint8_t *handle = h + 8;
         uint64_t offset = get_be(h + 16, 8);
         uint32_t length = (uint32_t)get_be(h + 24, 4);
-        bool aligned = offset % 512 == 0 && length % 512 == 0 && length <= MAX_REQUEST &&
-                       offset + length <= export_size();
+        // Written so that an offset near 2^64 cannot wrap past the check.
+        uint64_t size = export_size();
+        bool aligned = offset % 512 == 0 && length % 512 == 0 && length <= MAX_REQUEST && offset <= size &&
+                       length <= size - offset;
         switch (type) {
             case CMD_READ: {
                 uint32_t err = aligned ? 0 : E_INVAL;
-                buf.assign(length, 0);
+                // An error reply carries no data: nothing to allocate for a
+                // refused (perhaps 4 GiB) length.
+                buf.assign(aligned ? length : 0, 0);
                 if (err == 0 && length > 0) {
                     int r = disk_access_read(disk.c_str(), buf.data(), (uint32_t)(offset / 512), length / 512);
                     err = r == 0 ? 0 : nbd_error(r);
                 }
-                if (!simple_reply(fd, err, handle, buf.data(), length)) {
+                if (!simple_reply(fd, err, handle, buf.data(), buf.size())) {
                     return;
                 }
                 break;
@@ -324,6 +328,13 @@ bool nbd_server_start(const char *socket_path, const char *disk_name, char *err,
         });
     }
     return true;
+}
+
+void nbd_serve_connection(int fd, const char *disk_name) {
+    disk = disk_name;
+    if (negotiate(fd)) {
+        transmission(fd);
+    }
 }
 
 void nbd_server_stop(void) {

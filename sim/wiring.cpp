@@ -13,6 +13,8 @@
 //     - {type: uart_loopback}                     # or uart_pty, uart_control
 //     - {type: display, model: tft240x240, cs: GP17, dc: GP16}
 //     - {type: display, model: oled128x64, bus: I2C0, address: 0x3C}
+//     - {type: display, model: epd128x296, cs: GP17, dc: GP20, busy: GP21, refresh_ms: 50}
+//     - {type: display, model: sharp144x168, cs: GP22}   # chip select active high
 //
 // Every mistake is reported with the file's line and stops the simulator before
 // the board starts.
@@ -351,9 +353,13 @@ bool add_part(doc_t &d, const yaml_node_t *part) {
         int cs = -1, dc = -1;
         unsigned bus = 0;
         long addr = 0;
-        if (!check_keys(d, part, {"model", "cs", "dc", "bus", "address"}) || !get_pin(d, part, "cs", false, &cs) ||
-            !get_pin(d, part, "dc", false, &dc) || !bus_of(d, part, &bus) ||
-            !get_int(d, part, "address", 0, 0x7F, 0x3C, &addr)) {
+        // E-paper panels add a BUSY output and the time an update takes.
+        int busy = -1;
+        long refresh_ms = 0;
+        if (!check_keys(d, part, {"model", "cs", "dc", "bus", "address", "busy", "refresh_ms"}) ||
+            !get_pin(d, part, "cs", false, &cs) || !get_pin(d, part, "dc", false, &dc) || !bus_of(d, part, &bus) ||
+            !get_int(d, part, "address", 0, 0x7F, 0x3C, &addr) || !get_pin(d, part, "busy", false, &busy) ||
+            !get_int(d, part, "refresh_ms", 0, 600000, 50, &refresh_ms)) {
             return false;
         }
         const yaml_node_t *model = lookup(d, part, "model");
@@ -361,6 +367,12 @@ bool add_part(doc_t &d, const yaml_node_t *part) {
             return fail(d, part, "a display needs a model");
         }
         std::string why;
+        if (sim_slow_panel_model(scalar(model))) {
+            if (!sim_slow_panel_attach(scalar(model), cs, dc, busy, (unsigned)refresh_ms, &why)) {
+                return fail(d, model, "%s", why.c_str());
+            }
+            return true;
+        }
         if (!sim_panel_attach(scalar(model), cs, dc, bus, (uint16_t)addr, &why)) {
             return fail(d, model, "%s", why.c_str());
         }

@@ -15,14 +15,14 @@ endforeach()
 # Python programs with expected output, run by build/kestrel run.
 if(TARGET kestrel AND EXISTS ${CMAKE_SOURCE_DIR}/tests/py/run_tests.py)
   add_test(NAME py_programs
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/py/run_tests.py --kestrel $<TARGET_FILE:kestrel>)
+    COMMAND ${KESTREL_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/py/run_tests.py --kestrel $<TARGET_FILE:kestrel>)
   set_tests_properties(py_programs PROPERTIES TIMEOUT 1800 ENVIRONMENT "${KESTREL_TEST_ENV}")
 endif()
 
 # The same programs again, each module compiled to .vry by kestrel-cross first.
 if(TARGET kestrel AND TARGET kestrel-cross AND EXISTS ${CMAKE_SOURCE_DIR}/tests/py/run_vry_tests.py)
   add_test(NAME py_programs_vry
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/py/run_vry_tests.py --kestrel $<TARGET_FILE:kestrel>
+    COMMAND ${KESTREL_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/py/run_vry_tests.py --kestrel $<TARGET_FILE:kestrel>
             --cross $<TARGET_FILE:kestrel-cross>)
   set_tests_properties(py_programs_vry PROPERTIES TIMEOUT 1800 ENVIRONMENT "${KESTREL_TEST_ENV}")
 endif()
@@ -30,6 +30,6 @@ endif()
 # Whole-board tests.
 if(TARGET kestrel AND EXISTS ${CMAKE_SOURCE_DIR}/tests/board/run_tests.py)
   add_test(NAME board
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/board/run_tests.py --kestrel $<TARGET_FILE:kestrel>)
+    COMMAND ${KESTREL_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/board/run_tests.py --kestrel $<TARGET_FILE:kestrel>)
   set_tests_properties(board PROPERTIES TIMEOUT 1800 ENVIRONMENT "${KESTREL_TEST_ENV}")
 endif()

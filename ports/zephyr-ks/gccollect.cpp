@@ -26,8 +26,14 @@ constexpr size_t N_REGS = 6;
         : "memory");
 }
 #elif defined(__thumb__) || defined(__arm__)
-// r4..r11, r12 and the stack pointer: ten words.
+// r4..r11, r12 and the stack pointer: ten words; with a floating-point unit
+// also s16..s31, where the compiler may park an integer (a pointer) it has no
+// core register for.
+#if defined(__ARM_FP)
+constexpr size_t N_REGS = 26;
+#else
 constexpr size_t N_REGS = 10;
+#endif
 [[gnu::noinline]] void capture_regs(uintptr_t *regs) {
     __asm__ volatile(
         "str r4, [%0, #0]\n"
@@ -40,9 +46,13 @@ constexpr size_t N_REGS = 10;
         "str r11, [%0, #28]\n"
         "str r12, [%0, #32]\n"
         "str sp, [%0, #36]\n"
+#if defined(__ARM_FP)
+        "add r12, %0, #40\n"
+        "vstmia r12, {s16-s31}\n"
+#endif
         :
         : "r"(regs)
-        : "memory");
+        : "r12", "memory");
 }
 #else
 // Other hosts (aarch64 and the rest): setjmp stores the callee-saved registers

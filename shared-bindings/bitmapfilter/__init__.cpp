@@ -11,6 +11,7 @@
 #include "py/objnamedtuple.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
+#include "shared-bindings/bitmaptools/__init__.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-module/displayio/Palette.h"
 
@@ -50,14 +51,7 @@ const vr_obj_type_t *type_of(const const_namedtuple_type_t<N> &t) {
     return (const vr_obj_type_t *)&t.base;
 }
 
-displayio_bitmap_t *get_bitmap(vr_obj_t obj, qstr arg_name) {
-    vr_arg_validate_type(obj, &displayio_bitmap_type, arg_name);
-    displayio_bitmap_t *b = VR_OBJ_CAST(displayio_bitmap_t, obj);
-    if (common_hal_displayio_bitmap_deinited(b)) {
-        raise_deinited_error();
-    }
-    return b;
-}
+constexpr auto get_bitmap = bitmaptools_validate_bitmap;
 
 // A bitmap the filters work on: 16 bits per value.
 displayio_bitmap_t *get_filtered(vr_obj_t obj, qstr arg_name) {
@@ -337,11 +331,8 @@ vr_obj_t bitmapfilter_blend(size_t n_args, const vr_obj_t *pos_args, vr_map_t *k
     displayio_bitmap_t *src1 = get_bitmap(args[ARG_src1].u_obj, VR_QSTR_src1);
     displayio_bitmap_t *src2 = get_bitmap(args[ARG_src2].u_obj, VR_QSTR_src2);
     displayio_bitmap_t *mask = get_mask(args[ARG_mask].u_obj);
-    if (dest->width != src1->width || dest->width != src2->width || dest->height != src1->height ||
-        dest->height != src2->height || dest->bits_per_value != src1->bits_per_value ||
-        dest->bits_per_value != src2->bits_per_value) {
-        vr_raise_ValueError(VR_ERROR_TEXT("Bitmap size and bits per value must match"));
-    }
+    bitmaptools_validate_alike(dest, src1);
+    bitmaptools_validate_alike(dest, src2);
     get_filtered(args[ARG_dest].u_obj, VR_QSTR_dest);
     vr_obj_t lookup = args[ARG_lookup].u_obj;
     const uint8_t *table;

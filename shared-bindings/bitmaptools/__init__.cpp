@@ -37,9 +37,7 @@ HW_ENUM_TYPE(bitmaptools_blendmode_type, VR_QSTR_BlendMode, bitmaptools_blendmod
 VR_DEFINE_CONST_DICT(bitmaptools_dither_algorithm_locals_dict, dither_algorithm_locals_table);
 HW_ENUM_TYPE(bitmaptools_dither_algorithm_type, VR_QSTR_DitherAlgorithm, bitmaptools_dither_algorithm_locals_dict);
 
-namespace {
-
-displayio_bitmap_t *get_bitmap(vr_obj_t obj, qstr arg_name) {
+displayio_bitmap_t *bitmaptools_validate_bitmap(vr_obj_t obj, qstr arg_name) {
     vr_arg_validate_type(obj, &displayio_bitmap_type, arg_name);
     displayio_bitmap_t *b = VR_OBJ_CAST(displayio_bitmap_t, obj);
     if (common_hal_displayio_bitmap_deinited(b)) {
@@ -47,6 +45,16 @@ displayio_bitmap_t *get_bitmap(vr_obj_t obj, qstr arg_name) {
     }
     return b;
 }
+
+void bitmaptools_validate_alike(const displayio_bitmap_t *a, const displayio_bitmap_t *b) {
+    if (a->width != b->width || a->height != b->height || a->bits_per_value != b->bits_per_value) {
+        vr_raise_ValueError(VR_ERROR_TEXT("Bitmap size and bits per value must match"));
+    }
+}
+
+namespace {
+
+constexpr auto get_bitmap = bitmaptools_validate_bitmap;
 
 // Largest value a pixel of the bitmap can hold.
 vr_int_t max_value(const displayio_bitmap_t *b) {
@@ -425,13 +433,8 @@ vr_obj_t bitmaptools_alphablend(size_t n_args, const vr_obj_t *pos_args, vr_map_
     displayio_bitmap_t *dest = get_bitmap(args[ARG_dest].u_obj, VR_QSTR_dest_bitmap);
     displayio_bitmap_t *s1 = get_bitmap(args[ARG_source1].u_obj, VR_QSTR_source_bitmap_1);
     displayio_bitmap_t *s2 = get_bitmap(args[ARG_source2].u_obj, VR_QSTR_source_bitmap_2);
-    if (dest->width != s1->width || dest->width != s2->width || dest->height != s1->height ||
-        dest->height != s2->height) {
-        vr_raise_ValueError(VR_ERROR_TEXT("Bitmap size and bits per value must match"));
-    }
-    if (dest->bits_per_value != s1->bits_per_value || dest->bits_per_value != s2->bits_per_value) {
-        vr_raise_ValueError(VR_ERROR_TEXT("Bitmap size and bits per value must match"));
-    }
+    bitmaptools_validate_alike(dest, s1);
+    bitmaptools_validate_alike(dest, s2);
     auto cs = (displayio_colorspace_t)hw_enum_value(args[ARG_colorspace].u_obj, &displayio_colorspace_type,
                                                     VR_QSTR_colorspace);
     bool ok16 = cs == DISPLAYIO_COLORSPACE_RGB565 || cs == DISPLAYIO_COLORSPACE_RGB565_SWAPPED ||

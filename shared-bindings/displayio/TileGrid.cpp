@@ -7,6 +7,7 @@
 #include "py/runtime.h"
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
@@ -20,16 +21,26 @@ displayio_tilegrid_t *native_grid(vr_obj_t self_in) {
     return VR_OBJ_CAST(displayio_tilegrid_t, native);
 }
 
-displayio_bitmap_t *validate_bitmap(vr_obj_t bitmap) {
+// Pixel size of a tile grid's source (a Bitmap or an OnDiskBitmap).
+struct source_size_t {
+    uint16_t width;
+    uint16_t height;
+};
+
+source_size_t validate_bitmap(vr_obj_t bitmap) {
+    if (vr_obj_is_type(bitmap, &displayio_ondiskbitmap_type)) {
+        displayio_ondiskbitmap_t *odb = VR_OBJ_CAST(displayio_ondiskbitmap_t, bitmap);
+        return {odb->width, odb->height};
+    }
     if (!vr_obj_is_type(bitmap, &displayio_bitmap_type)) {
-        vr_raise_TypeError_varg(VR_ERROR_TEXT("%q must be of type %q, not %q"), VR_QSTR_bitmap, VR_QSTR_Bitmap,
-                                (qstr)vr_obj_get_type(bitmap)->name);
+        vr_raise_TypeError_varg(VR_ERROR_TEXT("%q must be of type %q or %q, not %q"), VR_QSTR_bitmap, VR_QSTR_Bitmap,
+                                VR_QSTR_OnDiskBitmap, (qstr)vr_obj_get_type(bitmap)->name);
     }
     displayio_bitmap_t *b = VR_OBJ_CAST(displayio_bitmap_t, bitmap);
     if (common_hal_displayio_bitmap_deinited(b)) {
         vr_raise_ValueError(VR_ERROR_TEXT("Object has been deinitialized and can no longer be used. Create a new object."));
     }
-    return b;
+    return {b->width, b->height};
 }
 
 vr_obj_t validate_shader(vr_obj_t shader) {
@@ -56,7 +67,7 @@ vr_obj_t tilegrid_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw
     };
     vr_arg_val_t vals[VR_ARRAY_SIZE(allowed_args)];
     vr_arg_parse_all_kw_array(n_args, n_kw, args, VR_ARRAY_SIZE(allowed_args), allowed_args, vals);
-    displayio_bitmap_t *bitmap = validate_bitmap(vals[ARG_bitmap].u_obj);
+    source_size_t bitmap = validate_bitmap(vals[ARG_bitmap].u_obj);
     vr_obj_t shader = validate_shader(vals[ARG_pixel_shader].u_obj);
     vr_int_t width = vr_arg_validate_int_range(vals[ARG_width].u_int, 1, 32767, VR_QSTR_width);
     vr_int_t height = vr_arg_validate_int_range(vals[ARG_height].u_int, 1, 32767, VR_QSTR_height);
@@ -66,27 +77,27 @@ vr_obj_t tilegrid_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw
     vr_int_t x = vr_arg_validate_int_range(vals[ARG_x].u_int, -32768, 32767, VR_QSTR_x);
     vr_int_t y = vr_arg_validate_int_range(vals[ARG_y].u_int, -32768, 32767, VR_QSTR_y);
     if (tw == 0) {
-        tw = bitmap->width;
+        tw = bitmap.width;
     }
     if (th == 0) {
-        th = bitmap->height;
+        th = bitmap.height;
     }
     // A zero-sized bitmap gives zero-sized tiles: nothing to cut or draw.
-    if (tw == 0 || th == 0 || bitmap->width % tw != 0) {
+    if (tw == 0 || th == 0 || bitmap.width % tw != 0) {
         vr_raise_ValueError(VR_ERROR_TEXT("Tile width must exactly divide bitmap width"));
     }
-    if (bitmap->height % th != 0) {
+    if (bitmap.height % th != 0) {
         vr_raise_ValueError(VR_ERROR_TEXT("Tile height must exactly divide bitmap height"));
     }
     if (width * tw > 32767 || height * th > 32767) {
         vr_raise_ValueError(VR_ERROR_TEXT("TileGrid too large"));
     }
-    uint32_t across = (uint32_t)(bitmap->width / tw), down = (uint32_t)(bitmap->height / th);
+    uint32_t across = (uint32_t)(bitmap.width / tw), down = (uint32_t)(bitmap.height / th);
     if (across * down > 65535) {
         vr_raise_ValueError(VR_ERROR_TEXT("Too many tiles"));
     }
     displayio_tilegrid_t *self = vr_obj_malloc(displayio_tilegrid_t, type);
-    common_hal_displayio_tilegrid_construct(self, VR_OBJ_FROM_PTR(bitmap), (uint16_t)across, (uint16_t)down, shader,
+    common_hal_displayio_tilegrid_construct(self, vals[ARG_bitmap].u_obj, (uint16_t)across, (uint16_t)down, shader,
                                             (uint16_t)width, (uint16_t)height, (uint16_t)tw, (uint16_t)th,
                                             (uint16_t)x, (uint16_t)y, (uint16_t)default_tile);
     return VR_OBJ_FROM_PTR(self);
@@ -154,10 +165,10 @@ vr_obj_t tilegrid_get_bitmap(vr_obj_t self) { return native_grid(self)->bitmap; 
 VR_DEFINE_CONST_FUN_OBJ_1(tilegrid_get_bitmap_obj, tilegrid_get_bitmap);
 vr_obj_t tilegrid_set_bitmap(vr_obj_t self, vr_obj_t v) {
     displayio_tilegrid_t *g = native_grid(self);
-    displayio_bitmap_t *nb = validate_bitmap(v);
-    if (vr_obj_is_type(g->bitmap, &displayio_bitmap_type)) {
-        displayio_bitmap_t *old = VR_OBJ_CAST(displayio_bitmap_t, g->bitmap);
-        if (old->width != nb->width || old->height != nb->height) {
+    source_size_t nb = validate_bitmap(v);
+    if (vr_obj_is_type(g->bitmap, &displayio_bitmap_type) || vr_obj_is_type(g->bitmap, &displayio_ondiskbitmap_type)) {
+        source_size_t old = validate_bitmap(g->bitmap);
+        if (old.width != nb.width || old.height != nb.height) {
             vr_raise_ValueError(VR_ERROR_TEXT("New bitmap must be same size as old bitmap"));
         }
     }

@@ -5,10 +5,14 @@
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
 #include "shared-module/displayio/Group.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
 
 #include "shared-module/displayio/__init__.h"
+#if VIREO_MODULE_TERMINALIO
+#include "supervisor/shared/display.h"
+#endif
 
 namespace {
 
@@ -25,8 +29,13 @@ const vr_rom_map_elem_t displayio_globals_table[] = {
     {VR_ROM_QSTR(VR_QSTR_ColorConverter), VR_ROM_PTR(&displayio_colorconverter_type)},
     {VR_ROM_QSTR(VR_QSTR_Colorspace), VR_ROM_PTR(&displayio_colorspace_type)},
     {VR_ROM_QSTR(VR_QSTR_Group), VR_ROM_PTR(&displayio_group_type)},
+    {VR_ROM_QSTR(VR_QSTR_OnDiskBitmap), VR_ROM_PTR(&displayio_ondiskbitmap_type)},
     {VR_ROM_QSTR(VR_QSTR_Palette), VR_ROM_PTR(&displayio_palette_type)},
     {VR_ROM_QSTR(VR_QSTR_TileGrid), VR_ROM_PTR(&displayio_tilegrid_type)},
+#if VIREO_MODULE_TERMINALIO
+    // The supervisor's terminal group (read-only), shown after every program.
+    {VR_ROM_QSTR(VR_QSTR_KESTREL_TERMINAL), VR_ROM_PTR(&supervisor_terminal_group)},
+#endif
 };
 
 }  // namespace

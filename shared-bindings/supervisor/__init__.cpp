@@ -2,6 +2,7 @@
 // previous traceback, ticks and the runtime and status-bar objects.
 #include <cstring>
 
+#include "extmod/vfs.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
@@ -12,6 +13,9 @@
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/status.h"
 #include "supervisor/shared/tick.h"
+#if VIREO_MODULE_DISPLAYIO
+#include "shared-module/displayio/__init__.h"
+#endif
 
 // ---- RunReason ----
 struct run_reason_obj_t {
@@ -69,7 +73,11 @@ static void runtime_attr(vr_obj_t, qstr attr, vr_obj_t *dest) {
         } else if (attr == VR_QSTR_rgb_status_brightness) {
             dest[0] = vr_obj_new_int(get_rgb_status_brightness());
         } else if (attr == VR_QSTR_display) {
+#if VIREO_MODULE_DISPLAYIO
+            dest[0] = common_hal_displayio_get_primary_display();
+#else
             dest[0] = vr_const_none;
+#endif
         }
         return;
     }
@@ -92,10 +100,14 @@ static void runtime_attr(vr_obj_t, qstr attr, vr_obj_t *dest) {
         }
         set_status_brightness((uint8_t)b);
     } else if (attr == VR_QSTR_display) {
-        // No display on this board: the primary display stays None.
+#if VIREO_MODULE_DISPLAYIO
+        common_hal_displayio_set_primary_display(value);
+#else
+        // No display support in this build: the primary display stays None.
         if (value != vr_const_none) {
             vr_raise_ValueError(VR_ERROR_TEXT("There is no display on this board"));
         }
+#endif
     } else {
         return;
     }
@@ -174,11 +186,30 @@ static vr_obj_t supervisor_set_next_code_file(size_t n_args, const vr_obj_t *pos
     options |= args[ARG_sticky_on_success].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS : 0;
     options |= args[ARG_sticky_on_error].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR : 0;
     options |= args[ARG_sticky_on_reload].u_bool ? SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD : 0;
-    if (filename[0] != '\0' && vr_import_stat(filename) != VR_IMPORT_STAT_FILE) {
-        vr_raise_ValueError(VR_ERROR_TEXT("File not found"));
+    if (working_directory != nullptr) {
+        if (vr_import_stat(working_directory) != VR_IMPORT_STAT_DIR) {
+            vr_raise_ValueError_varg(VR_ERROR_TEXT("%q: directory not found"), VR_QSTR_working_directory);
+        }
+        // Kept absolute: the next run starts in "/", not in this program's
+        // current directory.
+        working_directory = common_hal_os_path_abspath(working_directory);
     }
-    if (working_directory != nullptr && vr_import_stat(working_directory) != VR_IMPORT_STAT_DIR) {
-        vr_raise_ValueError_varg(VR_ERROR_TEXT("%q: directory not found"), VR_QSTR_working_directory);
+    if (filename[0] != '\0') {
+        // The next run looks for the file from its working directory.
+        const char *check = filename;
+        if (working_directory != nullptr && filename[0] != '/') {
+            vstr_t path;
+            vstr_init(&path, strlen(working_directory) + strlen(filename) + 2);
+            vstr_add_str(&path, working_directory);
+            if (path.len == 0 || path.buf[path.len - 1] != '/') {
+                vstr_add_byte(&path, '/');
+            }
+            vstr_add_str(&path, filename);
+            check = vstr_null_terminated_str(&path);
+        }
+        if (vr_import_stat(check) != VR_IMPORT_STAT_FILE) {
+            vr_raise_ValueError(VR_ERROR_TEXT("File not found"));
+        }
     }
     if (!supervisor_set_next_code(filename, working_directory, options)) {
         vr_raise_MemoryError();
@@ -218,9 +249,17 @@ static vr_obj_t supervisor_get_setting(size_t n_args, const vr_obj_t *args) {
 static VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(supervisor_get_setting_obj, 1, 2, supervisor_get_setting);
 
 static vr_obj_t supervisor_reset_terminal(vr_obj_t x, vr_obj_t y) {
-    (void)vr_obj_get_int(x);
-    (void)vr_obj_get_int(y);
-    // There is no display terminal on this board.
+    vr_int_t w = vr_obj_get_int(x);
+    vr_int_t h = vr_obj_get_int(y);
+#if VIREO_MODULE_DISPLAYIO
+    w = vr_arg_validate_int_range(w, 1, 32767, VR_QSTR_x_pixels);
+    h = vr_arg_validate_int_range(h, 1, 32767, VR_QSTR_y_pixels);
+    displayio_terminal_stop();
+    displayio_terminal_start((uint16_t)w, (uint16_t)h);
+#else
+    (void)w;
+    (void)h;
+#endif
     return vr_const_none;
 }
 static VR_DEFINE_CONST_FUN_OBJ_2(supervisor_reset_terminal_obj, supervisor_reset_terminal);

@@ -1,5 +1,5 @@
 // The usb_cdc module: which CDC functions the USB set-up after boot.py
-// creates, and the console channel as a stream.
+// creates, and its channels ("Kestrel Console", "Kestrel Data") as streams.
 #include "py/objmodule.h"
 #include "py/runtime.h"
 #include "py/stream.h"
@@ -7,47 +7,60 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/tick.h"
 
+// One object per CDC channel; each keeps its own timeouts (seconds as set
+// by the program; negative: no limit, read back as None).
 struct usb_cdc_serial_obj_t {
     vr_obj_base_t base;
+    bool is_data;
+    vr_float_t timeout;
+    vr_float_t write_timeout;
 };
 extern const vr_obj_type_t usb_cdc_serial_type;
-static const usb_cdc_serial_obj_t usb_cdc_console_obj = {{&usb_cdc_serial_type}};
+static usb_cdc_serial_obj_t usb_cdc_console_obj = {{&usb_cdc_serial_type}, false, -1, -1};
+static usb_cdc_serial_obj_t usb_cdc_data_obj = {{&usb_cdc_serial_type}, true, -1, -1};
 
-// Seconds as set by the program; negative: no limit (None).
-static vr_float_t serial_timeout = -1;
-static vr_float_t serial_write_timeout = -1;
+static usb_cdc_serial_obj_t *as_serial(vr_obj_t o) { return VR_OBJ_CAST(usb_cdc_serial_obj_t, o); }
 
-static vr_uint_t serial_stream_read(vr_obj_t, void *buf, vr_uint_t size, int *errcode) {
+static uint32_t channel_available(const usb_cdc_serial_obj_t *self) {
+    return self->is_data ? serial_data_bytes_available() : serial_bytes_available();
+}
+
+static vr_uint_t serial_stream_read(vr_obj_t self_in, void *buf, vr_uint_t size, int *errcode) {
     (void)errcode;
+    usb_cdc_serial_obj_t *self = as_serial(self_in);
     uint8_t *out = (uint8_t *)buf;
     vr_uint_t n = 0;
     while (n < size) {
         uint64_t start = supervisor_ticks_ms64();
-        while (serial_bytes_available() == 0) {
-            if (serial_timeout >= 0 && supervisor_ticks_ms64() - start >= (uint64_t)(serial_timeout * 1000)) {
+        while (channel_available(self) == 0) {
+            if (self->timeout >= 0 && supervisor_ticks_ms64() - start >= (uint64_t)(self->timeout * 1000)) {
                 return n;
             }
             vr_hal_delay_ms(1);
             vr_handle_pending(true);
         }
-        out[n++] = (uint8_t)serial_read();
+        out[n++] = self->is_data ? (uint8_t)serial_data_read() : (uint8_t)serial_read();
     }
     return n;
 }
 
-static vr_uint_t serial_stream_write(vr_obj_t, const void *buf, vr_uint_t size, int *) {
-    serial_write_substring((const char *)buf, size);
+static vr_uint_t serial_stream_write(vr_obj_t self_in, const void *buf, vr_uint_t size, int *) {
+    if (as_serial(self_in)->is_data) {
+        serial_data_write((const uint8_t *)buf, size);
+    } else {
+        serial_write_substring((const char *)buf, size);
+    }
     return size;
 }
 
-static vr_uint_t serial_stream_ioctl(vr_obj_t, vr_uint_t request, uintptr_t arg, int *errcode) {
+static vr_uint_t serial_stream_ioctl(vr_obj_t self_in, vr_uint_t request, uintptr_t arg, int *errcode) {
     if (request == VR_STREAM_FLUSH) {
         return 0;
     }
     if (request == VR_STREAM_POLL) {
         // Readable (1) when bytes are queued; always writable (4).
         uintptr_t ret = arg & 4;
-        if ((arg & 1) && serial_bytes_available() > 0) {
+        if ((arg & 1) && channel_available(as_serial(self_in)) > 0) {
             ret |= 1;
         }
         return (vr_uint_t)ret;
@@ -58,8 +71,12 @@ static vr_uint_t serial_stream_ioctl(vr_obj_t, vr_uint_t request, uintptr_t arg,
 
 static const vr_stream_p_t serial_stream_p = {0, serial_stream_read, serial_stream_write, serial_stream_ioctl, 0, 0, 0, 0};
 
-static vr_obj_t serial_reset_input_buffer(vr_obj_t) {
-    serial_reset_input();
+static vr_obj_t serial_reset_input_buffer(vr_obj_t self) {
+    if (as_serial(self)->is_data) {
+        serial_data_reset_input();
+    } else {
+        serial_reset_input();
+    }
     return vr_const_none;
 }
 static VR_DEFINE_CONST_FUN_OBJ_1(serial_reset_input_buffer_obj, serial_reset_input_buffer);
@@ -81,17 +98,18 @@ static vr_float_t timeout_from(vr_obj_t v) {
 }
 
 static void serial_attr(vr_obj_t self, qstr attr, vr_obj_t *dest) {
+    usb_cdc_serial_obj_t *ser = as_serial(self);
     if (dest[0] == VR_OBJ_NULL) {
         if (attr == VR_QSTR_connected) {
-            dest[0] = VR_OBJ_NEW_BOOL(serial_connected());
+            dest[0] = VR_OBJ_NEW_BOOL(ser->is_data ? serial_data_connected() : serial_connected());
         } else if (attr == VR_QSTR_in_waiting) {
-            dest[0] = vr_obj_new_int_from_uint(serial_bytes_available());
+            dest[0] = vr_obj_new_int_from_uint(channel_available(ser));
         } else if (attr == VR_QSTR_out_waiting) {
             dest[0] = vr_obj_new_int(0);
         } else if (attr == VR_QSTR_timeout) {
-            dest[0] = timeout_obj(serial_timeout);
+            dest[0] = timeout_obj(ser->timeout);
         } else if (attr == VR_QSTR_write_timeout) {
-            dest[0] = timeout_obj(serial_write_timeout);
+            dest[0] = timeout_obj(ser->write_timeout);
         } else {
             // Methods from the locals table.
             dest[1] = VR_OBJ_SENTINEL;
@@ -100,14 +118,13 @@ static void serial_attr(vr_obj_t self, qstr attr, vr_obj_t *dest) {
     }
     if (dest[0] == VR_OBJ_SENTINEL && dest[1] != VR_OBJ_NULL) {
         if (attr == VR_QSTR_timeout) {
-            serial_timeout = timeout_from(dest[1]);
+            ser->timeout = timeout_from(dest[1]);
             dest[0] = VR_OBJ_NULL;
         } else if (attr == VR_QSTR_write_timeout) {
-            serial_write_timeout = timeout_from(dest[1]);
+            ser->write_timeout = timeout_from(dest[1]);
             dest[0] = VR_OBJ_NULL;
         }
     }
-    (void)self;
 }
 
 static const vr_rom_map_elem_t serial_locals_table[] = {
@@ -169,9 +186,7 @@ static vr_obj_dict_t usb_cdc_globals = {
 
 void usb_cdc_set_channels(bool console, bool data) {
     usb_cdc_globals_table[USB_CDC_CONSOLE_INDEX].value = console ? VR_ROM_PTR(&usb_cdc_console_obj) : VR_ROM_NONE;
-    // The data channel is not built on this board yet.
-    (void)data;
-    usb_cdc_globals_table[USB_CDC_DATA_INDEX].value = VR_ROM_NONE;
+    usb_cdc_globals_table[USB_CDC_DATA_INDEX].value = data ? VR_ROM_PTR(&usb_cdc_data_obj) : VR_ROM_NONE;
 }
 
 const vr_obj_module_t vr_module_usb_cdc = {{&vr_type_module}, &usb_cdc_globals};

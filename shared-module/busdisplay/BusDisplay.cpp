@@ -3,6 +3,7 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "shared-bindings/digitalio/DigitalInOut.h"
+#include "shared-module/displayio/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
@@ -94,9 +95,12 @@ void common_hal_busdisplay_busdisplay_construct(busdisplay_busdisplay_obj_t *sel
     if (backlight_inout != vr_const_none) {
         (void)common_hal_digitalio_digitalinout_switch_to_output(
             VR_OBJ_CAST(digitalio_digitalinout_obj_t, backlight_inout), false, DRIVE_MODE_PUSH_PULL);
+        displayio_keep_output(backlight_inout);
     }
     common_hal_busdisplay_busdisplay_set_brightness(self, brightness);
     common_hal_busdisplay_busdisplay_set_rotation(self, c->rotation);
+    displayio_terminal_start(self->core.width, self->core.height);
+    displayio_show_terminal(&self->core);
     common_hal_busdisplay_busdisplay_set_auto_refresh(self, c->auto_refresh);
 }
 
@@ -109,6 +113,12 @@ void common_hal_busdisplay_busdisplay_set_rotation(busdisplay_busdisplay_obj_t *
         self->core.height = w;
     }
     displayio_display_core_set_rotation(&self->core, rotation);
+    // A constructed display in the slot (not one being built) carries the
+    // supervisor's terminal, which is laid out for the user's size.
+    if (self->base.type == &busdisplay_busdisplay_type && was_transposed != transposed) {
+        displayio_terminal_stop();
+        displayio_terminal_start(self->core.width, self->core.height);
+    }
 }
 
 bool common_hal_busdisplay_busdisplay_set_root_group(busdisplay_busdisplay_obj_t *self, displayio_group_t *group) {
@@ -197,20 +207,21 @@ void busdisplay_busdisplay_background(busdisplay_busdisplay_obj_t *self) {
 void release_busdisplay(busdisplay_busdisplay_obj_t *self) {
     common_hal_busdisplay_busdisplay_set_auto_refresh(self, false);
     displayio_display_core_set_root_group(&self->core, nullptr);
-    if (self->backlight_inout != vr_const_none) {
-        digitalio_digitalinout_obj_t *d = VR_OBJ_CAST(digitalio_digitalinout_obj_t, self->backlight_inout);
-        common_hal_digitalio_digitalinout_deinit(d);
-        port_free(d);
-        self->backlight_inout = vr_const_none;
-    }
+    displayio_release_output(&self->backlight_inout);
 }
 
 void busdisplay_busdisplay_reset(busdisplay_busdisplay_obj_t *self) {
-    // The program's groups go with its heap; the display keeps its last
-    // picture and refreshes again once a new root is set.
-    if (self->core.current_group != nullptr && gc_ptr_on_heap(self->core.current_group)) {
+    displayio_group_t *root = self->core.current_group;
+    if (root != nullptr && gc_ptr_on_heap(root) && displayio_terminal_group() == nullptr) {
+        // The program's groups go with its heap and nothing will replace
+        // them: what the program last changed is sent now (without running
+        // background work, as the run is being torn down), and no full redraw
+        // of the empty scene follows, so the panel keeps its final picture.
+        displayio_display_refresh_bus_panel(&self->core, &self->bus, self->write_ram_command, nullptr);
         displayio_display_core_set_root_group(&self->core, nullptr);
+        self->core.full_refresh = false;
     }
+    displayio_reset_root_group(&self->core);
     common_hal_busdisplay_busdisplay_set_auto_refresh(self, true);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/misc.h"
 #include "py/runtime.h"
 
@@ -147,6 +148,12 @@ void common_hal_displayio_bitmap_fill(displayio_bitmap_t *self, uint32_t value) 
 }
 
 void common_hal_displayio_bitmap_deinit(displayio_bitmap_t *self) {
+    // A read-only bitmap the firmware owns outside the heap (the built-in
+    // font in the firmware image, the supervisor's glyph cache) stays usable:
+    // its record may be constant and its owner frees the pixels.
+    if (self->read_only && !self->data_alloc && !gc_ptr_on_heap(self)) {
+        return;
+    }
     if (self->data_alloc && self->data != nullptr) {
         m_free(self->data);
     }

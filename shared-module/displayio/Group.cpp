@@ -4,6 +4,7 @@
 #include "py/runtime.h"
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/TileGrid.h"
+#include "shared-module/vectorio/__init__.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ void update_members(displayio_group_t *self) {
             displayio_tilegrid_update_transform(grid, &self->absolute_transform);
         } else if (displayio_group_t *group = displayio_group_native(layer)) {
             displayio_group_update_transform(group, &self->absolute_transform);
+        } else if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+            draw->draw_protocol_impl->draw_update_transform(d, &self->absolute_transform);
         }
     }
 }
@@ -46,6 +49,10 @@ void propagate_hidden(displayio_group_t *self, bool hidden) {
             displayio_tilegrid_set_hidden_by_parent(grid, hidden);
         } else if (displayio_group_t *group = displayio_group_native(layer)) {
             displayio_group_set_hidden_by_parent(group, hidden);
+        } else if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+            // Drawables check only their own hidden flag; the group's fill
+            // skips them, and this repaints their area.
+            draw->draw_protocol_impl->draw_set_dirty(d);
         }
     }
 }
@@ -80,6 +87,15 @@ void check_attachable(displayio_group_t *self, vr_obj_t layer) {
         }
         return;
     }
+    if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+        // The protocol reports membership only by setting it: put it back.
+        bool member = draw->draw_protocol_impl->draw_set_in_group(d, true);
+        draw->draw_protocol_impl->draw_set_in_group(d, member);
+        if (member) {
+            vr_raise_ValueError(VR_ERROR_TEXT("Layer already in a group"));
+        }
+        return;
+    }
     vr_raise_ValueError(VR_ERROR_TEXT("Layer must be a Group or TileGrid subclass"));
 }
 
@@ -91,6 +107,9 @@ void attach(displayio_group_t *self, vr_obj_t layer) {
     } else if (displayio_group_t *group = displayio_group_native(layer)) {
         displayio_group_update_transform(group, &self->absolute_transform);
         displayio_group_set_hidden_by_parent(group, hidden);
+    } else if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+        draw->draw_protocol_impl->draw_set_in_group(d, true);
+        draw->draw_protocol_impl->draw_update_transform(d, &self->absolute_transform);
     }
 }
 
@@ -105,6 +124,10 @@ void detach(displayio_group_t *self, vr_obj_t layer) {
         has_area = displayio_group_get_previous_area(group, &area);
         displayio_group_update_transform(group, nullptr);
         group->in_group = false;
+    } else if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+        has_area = draw->draw_protocol_impl->draw_get_dirty_area(d, &area);
+        draw->draw_protocol_impl->draw_update_transform(d, nullptr);
+        draw->draw_protocol_impl->draw_set_in_group(d, false);
     }
     if (has_area) {
         if (self->item_removed) {
@@ -276,6 +299,8 @@ bool displayio_group_fill_area(displayio_group_t *self, const _displayio_colorsp
             covered = displayio_tilegrid_fill_area(grid, colorspace, area, mask, buffer);
         } else if (displayio_group_t *group = displayio_group_native(layer)) {
             covered = displayio_group_fill_area(group, colorspace, area, mask, buffer);
+        } else if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+            covered = draw->draw_protocol_impl->draw_fill_area(d, colorspace, area, mask, buffer);
         }
         if (covered) {
             return true;
@@ -297,6 +322,8 @@ displayio_area_t *displayio_group_get_refresh_areas(displayio_group_t *self, dis
             }
         } else if (displayio_group_t *group = displayio_group_native(layer)) {
             tail = displayio_group_get_refresh_areas(group, tail);
+        } else if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+            tail = draw->draw_protocol_impl->draw_get_refresh_areas(d, tail);
         }
     }
     return tail;
@@ -310,6 +337,8 @@ void displayio_group_finish_refresh(displayio_group_t *self) {
             displayio_tilegrid_finish_refresh(grid);
         } else if (displayio_group_t *group = displayio_group_native(layer)) {
             displayio_group_finish_refresh(group);
+        } else if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+            draw->draw_protocol_impl->draw_finish_refresh(d);
         }
     }
 }
@@ -344,6 +373,8 @@ bool displayio_group_get_previous_area(displayio_group_t *self, displayio_area_t
             has = displayio_tilegrid_get_previous_area(grid, &layer_area);
         } else if (displayio_group_t *group = displayio_group_native(layer)) {
             has = displayio_group_get_previous_area(group, &layer_area);
+        } else if (vr_obj_t d; const vectorio_draw_protocol_t *draw = vectorio_draw_protocol_of(layer, &d)) {
+            has = draw->draw_protocol_impl->draw_get_dirty_area(d, &layer_area);
         }
         if (!has) {
             continue;

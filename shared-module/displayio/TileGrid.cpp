@@ -6,6 +6,7 @@
 #include "py/runtime.h"
 #include "shared-module/displayio/Bitmap.h"
 #include "shared-module/displayio/ColorConverter.h"
+#include "shared-module/displayio/OnDiskBitmap.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/tilepalettemapper/TilePaletteMapper.h"
 
@@ -54,6 +55,9 @@ void update_current_y(displayio_tilegrid_t *self) {
 uint32_t source_pixel(vr_obj_t bitmap, int16_t x, int16_t y) {
     if (vr_obj_is_type(bitmap, &displayio_bitmap_type)) {
         return common_hal_displayio_bitmap_get_pixel(VR_OBJ_CAST(displayio_bitmap_t, bitmap), x, y);
+    }
+    if (vr_obj_is_type(bitmap, &displayio_ondiskbitmap_type)) {
+        return common_hal_displayio_ondiskbitmap_get_pixel(VR_OBJ_CAST(displayio_ondiskbitmap_t, bitmap), x, y);
     }
     return 0;
 }
@@ -513,4 +517,9 @@ bool displayio_tilegrid_get_previous_area(displayio_tilegrid_t *self, displayio_
     }
     displayio_area_copy(&self->previous_area, area);
     return true;
+}
+
+void displayio_tilegrid_store_pixel(const _displayio_colorspace_t *colorspace, const displayio_area_t *area,
+                                    uint32_t *buffer, int32_t offset, uint32_t pixel) {
+    store_pixel(colorspace, area, buffer, offset, pixel);
 }

@@ -70,3 +70,8 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
 displayio_area_t *displayio_tilegrid_get_refresh_areas(displayio_tilegrid_t *self, displayio_area_t *tail);
 void displayio_tilegrid_finish_refresh(displayio_tilegrid_t *self);
 bool displayio_tilegrid_get_previous_area(displayio_tilegrid_t *self, displayio_area_t *area);
+// Stores one converted pixel at `offset` (row-major in `area`) in the display's
+// format, packing depths below 8 as the colourspace asks; other layers that
+// fill band buffers (vector shapes) share it.
+void displayio_tilegrid_store_pixel(const _displayio_colorspace_t *colorspace, const displayio_area_t *area,
+                                    uint32_t *buffer, int32_t offset, uint32_t pixel);

@@ -5,6 +5,7 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "shared-bindings/digitalio/DigitalInOut.h"
+#include "shared-module/displayio/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
 
@@ -25,10 +26,8 @@ void busy_wait_us(uint32_t us) {
 }
 
 void release_line(vr_obj_t *line, bool owned) {
-    if (*line != vr_const_none && owned) {
-        digitalio_digitalinout_obj_t *d = VR_OBJ_CAST(digitalio_digitalinout_obj_t, *line);
-        common_hal_digitalio_digitalinout_deinit(d);
-        port_free(d);
+    if (owned) {
+        displayio_release_output(line);
     }
     *line = vr_const_none;
 }
@@ -59,6 +58,8 @@ void common_hal_fourwire_fourwire_construct(fourwire_fourwire_obj_t *self, busio
         if (line != vr_const_none) {
             (void)common_hal_digitalio_digitalinout_switch_to_output(VR_OBJ_CAST(digitalio_digitalinout_obj_t, line),
                                                                      true, DRIVE_MODE_PUSH_PULL);
+            // The bus outlives the program: its lines survive the pin reset.
+            displayio_keep_output(line);
         }
     }
     common_hal_fourwire_fourwire_reset(VR_OBJ_FROM_PTR(self));

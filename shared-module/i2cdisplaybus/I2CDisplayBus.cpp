@@ -5,6 +5,7 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "shared-bindings/digitalio/DigitalInOut.h"
+#include "shared-module/displayio/__init__.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
 
@@ -28,6 +29,7 @@ void common_hal_i2cdisplaybus_i2cdisplaybus_construct(i2cdisplaybus_i2cdisplaybu
     if (reset != vr_const_none) {
         (void)common_hal_digitalio_digitalinout_switch_to_output(VR_OBJ_CAST(digitalio_digitalinout_obj_t, reset),
                                                                  true, DRIVE_MODE_PUSH_PULL);
+        displayio_keep_output(reset);
         common_hal_i2cdisplaybus_i2cdisplaybus_reset(VR_OBJ_FROM_PTR(self));
     }
     bool found = false;
@@ -46,12 +48,7 @@ void common_hal_i2cdisplaybus_i2cdisplaybus_deinit(i2cdisplaybus_i2cdisplaybus_o
         common_hal_busio_i2c_deinit(self->bus);
     }
     self->bus = nullptr;
-    if (self->reset != vr_const_none) {
-        digitalio_digitalinout_obj_t *d = VR_OBJ_CAST(digitalio_digitalinout_obj_t, self->reset);
-        common_hal_digitalio_digitalinout_deinit(d);
-        port_free(d);
-        self->reset = vr_const_none;
-    }
+    displayio_release_output(&self->reset);
 }
 
 bool common_hal_i2cdisplaybus_i2cdisplaybus_reset(vr_obj_t self_in) {

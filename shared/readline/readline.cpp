@@ -97,9 +97,12 @@ void readline_push_history(const char *line) {
 
 // Writes line[cursor..end] and puts the terminal's cursor back at
 // cursor + forward (bytes); erases the rest of the line first when the text
-// got shorter.
-static void redraw_from_cursor(size_t last_line_chars, size_t forward) {
-    if (count_chars(rl.line->buf, rl.line->len) < last_line_chars) {
+// got shorter. Edits only ever remove whole characters, so a line shorter in
+// bytes than before (last_len) is the case where old text would stay on the
+// screen; a replaced line passes SIZE_MAX to erase unconditionally. Comparing
+// byte lengths keeps each key press independent of the line's length.
+static void redraw_from_cursor(size_t last_len, size_t forward) {
+    if (rl.line->len < last_len) {
         vr_hal_erase_line_from_cursor(0);
     }
     size_t pos = rl.cursor_pos;
@@ -121,13 +124,13 @@ static void go_end(void) {
     rl.cursor_pos = rl.line->len;
 }
 
-static void replace_with_history(int entry, size_t last_line_chars) {
+static void replace_with_history(int entry) {
     go_home();
     rl.line->len = rl.orig_line_len;
     if (entry >= 0) {
         vstr_add_str(rl.line, VR_STATE_VM(readline_hist)[entry]);
     }
-    redraw_from_cursor(last_line_chars, rl.line->len - rl.cursor_pos);
+    redraw_from_cursor(SIZE_MAX, rl.line->len - rl.cursor_pos);
 }
 
 static void auto_indent(void) {
@@ -201,7 +204,7 @@ static int utf8_expected_cont(uint8_t lead) {
     return 0;
 }
 
-static int process_plain(int c, size_t last_line_chars) {
+static int process_plain(int c, size_t last_len) {
     vstr_t *line = rl.line;
     bool empty = line->len == rl.orig_line_len;
     if (c >= CHAR_CTRL_A && c <= CHAR_CTRL_E && empty) {
@@ -230,7 +233,7 @@ static int process_plain(int c, size_t last_line_chars) {
             vr_hal_stdout_tx_str("\x1b[;H\x1b[2J");
             vr_hal_stdout_tx_str(rl.prompt);
             write_bytes(line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len);
-            redraw_from_cursor(last_line_chars, 0);
+            redraw_from_cursor(last_len, 0);
             return -1;
         case 27:
             rl.escape_seq = ESEQ_ESC;
@@ -253,7 +256,7 @@ static int process_plain(int c, size_t last_line_chars) {
             size_t n = rl.cursor_pos - from;
             move_back_to(from);
             vstr_cut_out_bytes(line, from, n);
-            redraw_from_cursor(last_line_chars, 0);
+            redraw_from_cursor(last_len, 0);
             return -1;
         }
         case 9: {
@@ -262,7 +265,7 @@ static int process_plain(int c, size_t last_line_chars) {
                 for (int k = 0; k < 4; ++k) {
                     vstr_ins_byte(line, rl.cursor_pos, ' ');
                 }
-                redraw_from_cursor(last_line_chars, 4);
+                redraw_from_cursor(last_len, 4);
                 return -1;
             }
             const char *compl_str = nullptr;
@@ -271,12 +274,12 @@ static int process_plain(int c, size_t last_line_chars) {
             if (n == (size_t)-1) {
                 vr_hal_stdout_tx_str(rl.prompt);
                 write_bytes(line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len);
-                redraw_from_cursor(last_line_chars, 0);
+                redraw_from_cursor(last_len, 0);
             } else if (n > 0) {
                 for (size_t k = 0; k < n; ++k) {
                     vstr_ins_byte(line, rl.cursor_pos + k, (byte)compl_str[k]);
                 }
-                redraw_from_cursor(last_line_chars, n);
+                redraw_from_cursor(last_len, n);
             }
             return -1;
         }
@@ -306,13 +309,21 @@ static int process_plain(int c, size_t last_line_chars) {
     if (!rl.utf8_pending) {
         size_t step = (size_t)expected + 1;
         rl.utf8_cont_chars = 0;
-        redraw_from_cursor(last_line_chars, step);
+        redraw_from_cursor(last_len, step);
     }
     return -1;
 }
 
 int readline_process_char(int c) {
-    size_t last_line_chars = count_chars(rl.line->buf, rl.line->len);
+    if (rl.utf8_pending && !(rl.escape_seq == ESEQ_NONE && c >= 0x80 && c <= 0xBF)) {
+        // Any other key ends a character cut short. Its bytes were never
+        // drawn; left in the line they would make an empty line look typed
+        // on (so Ctrl-D would not end the REPL) and shift later edits.
+        vstr_cut_out_bytes(rl.line, rl.cursor_pos, (size_t)rl.utf8_cont_chars + 1);
+        rl.utf8_pending = false;
+        rl.utf8_cont_chars = 0;
+    }
+    size_t last_len = rl.line->len;
     uint8_t was_just_added = rl.auto_indent_state & AUTO_INDENT_JUST_ADDED;
     int ret = -1;
     if (rl.escape_seq == ESEQ_NONE) {
@@ -326,10 +337,10 @@ int readline_process_char(int c) {
             rl.auto_indent_state = 0;
             move_back_to(rl.cursor_pos - 3);
             vstr_cut_out_bytes(rl.line, rl.cursor_pos, 3);
-            redraw_from_cursor(last_line_chars, 0);
+            redraw_from_cursor(last_len, 0);
             return -1;
         }
-        ret = process_plain(c, last_line_chars);
+        ret = process_plain(c, last_len);
     } else if (rl.escape_seq == ESEQ_ESC) {
         rl.escape_seq = c == 'O' ? ESEQ_ESC_O : c == '[' ? ESEQ_ESC_BRACKET : ESEQ_NONE;
     } else if (rl.escape_seq == ESEQ_ESC_BRACKET) {
@@ -342,13 +353,13 @@ int readline_process_char(int c) {
                 case 'A':
                     if (rl.hist_cur < READLINE_HIST_SIZE - 1 && VR_STATE_VM(readline_hist)[rl.hist_cur + 1]) {
                         rl.hist_cur += 1;
-                        replace_with_history(rl.hist_cur, last_line_chars);
+                        replace_with_history(rl.hist_cur);
                     }
                     break;
                 case 'B':
                     if (rl.hist_cur >= 0) {
                         rl.hist_cur -= 1;
-                        replace_with_history(rl.hist_cur, last_line_chars);
+                        replace_with_history(rl.hist_cur);
                     }
                     break;
                 case 'C':
@@ -383,7 +394,7 @@ int readline_process_char(int c) {
                 go_end();
             } else if (d == '3' && rl.cursor_pos < rl.line->len) {
                 vstr_cut_out_bytes(rl.line, rl.cursor_pos, char_len_at(rl.cursor_pos));
-                redraw_from_cursor(last_line_chars, 0);
+                redraw_from_cursor(last_len, 0);
             }
         }
     } else {  // ESEQ_ESC_O

@@ -41,7 +41,10 @@ constexpr size_t STACK_MARGIN = 64 * VIREO_STACK_CHECK_MARGIN;
 #elif UINTPTR_MAX > 0xFFFFFFFFu
 constexpr size_t STACK_MARGIN = 8 * VIREO_STACK_CHECK_MARGIN;
 #else
-constexpr size_t STACK_MARGIN = VIREO_STACK_CHECK_MARGIN;
+// On the board the raise itself (formatting the message) and a collection it
+// may set off when the heap is full need more than one margin: with the
+// collector running on every allocation, the Cortex-M33 build overran 1024.
+constexpr size_t STACK_MARGIN = 2 * VIREO_STACK_CHECK_MARGIN;
 #endif
 
 bool pyexec_vr_start(size_t pystack_size, size_t heap_size) {

@@ -245,6 +245,19 @@ static int raw_paste(void) {
     return execute(&reader, VR_PARSE_FILE_INPUT, PCE_SOURCE_READER | PCE_PRINT_EOF);
 }
 
+// Appends one program byte; returns the MemoryError instead of raising it
+// when the heap cannot hold the program (nothing in the raw REPL's loop would
+// catch it).
+static vr_obj_t raw_append(vstr_t *line, byte c) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vstr_add_byte(line, c);
+        nlr_pop();
+        return VR_OBJ_NULL;
+    }
+    return VR_OBJ_FROM_PTR(nlr.ret_val);
+}
+
 int pyexec_raw_repl(void) {
     vstr_t line;
     vstr_init(&line, 32);
@@ -252,8 +265,24 @@ int pyexec_raw_repl(void) {
     for (;;) {
         vstr_reset(&line);
         vr_hal_stdout_tx_str(">");
+        // A program too big for the heap: the rest of it up to its Ctrl-D is
+        // discarded and the error is its result, in the protocol's framing.
+        vr_obj_t overflow = VR_OBJ_NULL;
         for (;;) {
             int c = vr_hal_stdin_rx_chr();
+            if (overflow != VR_OBJ_NULL) {
+                if (c == CHAR_CTRL_D) {
+                    vr_hal_stdout_tx_str("OK\x04");
+                    vr_obj_print_exception(&vr_plat_print, overflow);
+                    vr_hal_stdout_tx_str("\x04");
+                    break;
+                }
+                if (c == CHAR_CTRL_C || c == CHAR_CTRL_B) {
+                    overflow = VR_OBJ_NULL;  // handled below as usual
+                } else {
+                    continue;
+                }
+            }
             if (c == CHAR_CTRL_A) {
                 if (line.len == 2 && line.buf[0] == CHAR_CTRL_E && line.buf[1] == 'A') {
                     int code = raw_paste();
@@ -295,7 +324,12 @@ int pyexec_raw_repl(void) {
                 }
                 break;
             }
-            vstr_add_byte(&line, (byte)c);
+            overflow = raw_append(&line, (byte)c);
+            if (overflow != VR_OBJ_NULL) {
+                // Give the memory back now: the error still has to be printed.
+                vstr_clear(&line);
+                vstr_init(&line, 32);
+            }
         }
     }
 }

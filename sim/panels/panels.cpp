@@ -447,7 +447,9 @@ bool sim_panel_attach(const std::string &model, int cs_line, int dc_line, unsign
         }
         panel = oled;
     } else {
-        *why = "unknown display model '" + model + "' (tft240x240, tft320x240, oled128x64, oled128x32)";
+        *why = "unknown display model '" + model +
+               "' (tft240x240, tft320x240, oled128x64, oled128x32, epd128x296, epd200x200, epd122x250, "
+               "sharp144x168, sharp400x240, jdi176x176)";
         return false;
     }
     panel->set_name(model + "#" + std::to_string(sim_panels().size()));

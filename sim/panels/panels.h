@@ -116,3 +116,14 @@ bool sim_panels_write_png(const std::string &path, std::string *why);
 // the model is unknown or the bus place is taken.
 bool sim_panel_attach(const std::string &model, int cs_line, int dc_line, unsigned i2c_bus, uint16_t address,
                       std::string *why);
+
+// E-paper and memory LCDs (sim/panels/epaper.*, sharp.*), for example
+//   - {type: display, model: epd128x296, cs: GP17, dc: GP20, busy: GP21, refresh_ms: 50}
+//   - {type: display, model: sharp144x168, cs: GP22}
+// Models: epd128x296, epd200x200, epd122x250 (SSD16xx e-paper; busy -1: no
+// BUSY output), sharp144x168, sharp400x240 (monochrome memory LCDs),
+// jdi176x176 (4-bit colour memory LCD). The memory LCDs' chip select is
+// active high.
+bool sim_slow_panel_model(const std::string &model);
+bool sim_slow_panel_attach(const std::string &model, int cs_line, int dc_line, int busy_line, unsigned refresh_ms,
+                           std::string *why);

@@ -12,6 +12,10 @@ typedef void (*board_console_rx_t)(const uint8_t *data, size_t len);
 // board has no console transport (a host command without the board).
 bool board_console_start(board_console_rx_t rx);
 void board_console_write(const uint8_t *data, size_t len);
+// The second CDC channel ("Kestrel Data"), when boot.py enabled it: received
+// bytes go to rx (interrupt context); false when the board has none.
+bool board_data_start(board_console_rx_t rx);
+void board_data_write(const uint8_t *data, size_t len);
 // Without a started transport: one byte from the process's input (4 at its end).
 int board_console_fallback_read(void);
 void board_console_fallback_write(const uint8_t *data, size_t len);

@@ -6,6 +6,7 @@
 
 #include "common-hal/microcontroller/Pin.h"
 #include "extmod/vfs.h"
+#include "shared-bindings/os/__init__.h"
 #include "py/gc.h"
 #include "py/repl.h"
 #include "supervisor/shared/run_loop.h"
@@ -135,6 +136,57 @@ void save_traceback(vr_obj_t exception) {
     prev_traceback_string = buf;
 }
 
+// Filesystems the program mounted (their records live on its heap) are
+// unmounted properly, so a volume's own unmount work (flushing an SD card's
+// FAT) happens before the heap goes. The walk restarts from the head after
+// each unmount, as the table changes under it; a volume whose unmount fails
+// is only dropped from the table.
+// Each raising call sits alone in a small function, so no local of the
+// caller is live across its non-local return.
+bool try_umount(vr_obj_t fs) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        vr_vfs_umount(fs);
+        nlr_pop();
+        return true;
+    }
+    return false;
+}
+
+bool try_chdir(const char *path) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        common_hal_os_chdir(path);
+        nlr_pop();
+        return true;
+    }
+    return false;
+}
+
+void unmount_heap_filesystems(void) {
+    for (;;) {
+        vr_vfs_mount_t *found = nullptr;
+        for (vr_vfs_mount_t *m = VR_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
+            if (gc_ptr_on_heap(m)) {
+                found = m;
+                break;
+            }
+        }
+        if (found == nullptr) {
+            return;
+        }
+        (void)try_umount(found->obj);
+        // Whether or not the volume's unmount ran to the end, the record
+        // must be out of the table.
+        for (vr_vfs_mount_t **pp = &VR_STATE_VM(vfs_mount_table); *pp != nullptr; pp = &(*pp)->next) {
+            if (*pp == found) {
+                *pp = found->next;
+                break;
+            }
+        }
+    }
+}
+
 void cleanup_after_vm(vr_obj_t exception) {
     if (exception != VR_OBJ_SENTINEL) {
         if (prev_traceback_string != nullptr) {
@@ -151,11 +203,12 @@ void cleanup_after_vm(vr_obj_t exception) {
     background_callback_reset();
     vr_repl_set_readline(nullptr);
     time_module_reset();
-    // Displays hold the program's bus and group objects, and buses and pins
-    // are released, while that heap still exists. Until a display can keep its
-    // bus and pins across runs, it is released with the program.
-    common_hal_displayio_release_displays();
+    // A display in the slot outlives the program: its bus moves off the heap
+    // and its root group is replaced while that heap still exists; its pins
+    // are marked never-reset, so the pin reset below leaves them driven.
+    if constexpr (VIREO_MODULE_DISPLAYIO) { reset_displays(); }  // builds without displays have none
     reset_board_buses();
+    unmount_heap_filesystems();
     reset_all_pins();
     // No mount record on the heap may stay reachable from the static drive.
     vr_vfs_reset_for_run(filesystem_present() ? filesystem_kestrel_mount() : nullptr);
@@ -308,7 +361,13 @@ bool run_code_py(safe_mode_t safe_mode) {
             next_code_options = next_code_configuration->options;
             const char *name = next_code_configuration->filename;
             if (name[0] != '\0') {
-                // Names are resolved from "/", the current directory of a new run.
+                // The name is resolved from the requested working directory,
+                // or else from "/", the current directory of a new run.
+                const char *wd = next_code_configuration->working_directory;
+                if (wd != nullptr && !try_chdir(wd)) {
+                    vr_printf(&vr_plat_print, "%s", wd);
+                    serial_write_compressed(VR_ERROR_TEXT(" not found.\n"));
+                }
                 const char *list[] = {name};
                 found = maybe_run_list(list, 1);
                 if (!found) {
@@ -540,6 +599,7 @@ int kestrel_main(void) {
         safe_mode = SAFE_MODE_NO_KESTREL;
     }
     set_safe_mode(safe_mode);
+    if constexpr (VIREO_MODULE_DISPLAYIO) { common_hal_displayio_auto_primary_display(); }
     serial_write(LINE_CLEAR);
     set_run_reason(RUN_REASON_STARTUP);
     if (safe_mode == SAFE_MODE_NONE) {

@@ -12,6 +12,7 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/board_io.h"
+#include "supervisor/shared/display.h"
 
 bool usb_cdc_console_is_enabled = true;
 bool usb_cdc_data_is_enabled = false;
@@ -52,14 +53,58 @@ void serial_early_init(void) {
     port_serial_early_init();
 }
 
+// ---- the "Kestrel Data" channel: raw bytes both ways, no interrupt
+// character, no line-ending translation ----
+
+K_MSGQ_DEFINE(data_rx_queue, 1, 128, 1);
+static volatile bool data_started;
+
+// Interrupt context. The host side sends no more than serial_data_rx_room().
+static void data_receive(const uint8_t *data, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        (void)k_msgq_put(&data_rx_queue, &data[i], K_NO_WAIT);
+    }
+    port_wake_main_task();
+}
+
+// Boards without a second channel need not provide one: these defaults
+// give none, and a board's own definitions replace them.
+__attribute__((weak)) bool board_data_start(board_console_rx_t) { return false; }
+__attribute__((weak)) void board_data_write(const uint8_t *, size_t) {}
+
+bool serial_data_connected(void) { return data_started; }
+uint32_t serial_data_bytes_available(void) { return data_started ? k_msgq_num_used_get(&data_rx_queue) : 0; }
+uint32_t serial_data_rx_room(void) { return k_msgq_num_free_get(&data_rx_queue); }
+
+int serial_data_read(void) {
+    uint8_t c;
+    if (!data_started || k_msgq_get(&data_rx_queue, &c, K_NO_WAIT) != 0) {
+        return -1;
+    }
+    return c;
+}
+
+void serial_data_write(const uint8_t *data, size_t len) {
+    if (data_started && len > 0) {
+        board_data_write(data, len);
+    }
+}
+
+void serial_data_reset_input(void) { k_msgq_purge(&data_rx_queue); }
+
 void serial_init(void) {
     if (usb_cdc_console_is_enabled && !console_started) {
         console_started = board_console_start(console_receive);
     }
-    usb_cdc_set_channels(console_started, false);
+    // The USB device is set up once: a data channel enabled by boot.py
+    // exists from here on.
+    if (usb_cdc_data_is_enabled && !data_started) {
+        data_started = board_data_start(data_receive);
+    }
+    usb_cdc_set_channels(console_started, data_started);
 }
 
-bool serial_connected(void) { return console_started; }
+bool serial_connected(void) { return console_started || supervisor_terminal_started(); }
 
 uint32_t serial_rx_room(void) { return k_msgq_num_free_get(&console_rx_queue); }
 
@@ -87,13 +132,17 @@ bool serial_display_write_disable(bool disabled) {
     return old;
 }
 
-void serial_write_substring(const char *text, size_t len) {
-    if (len == 0) {
-        return;
+static void write_run(bool to_console, bool to_display, const char *text, size_t len) {
+    if (to_display) {
+        supervisor_terminal_write((const uint8_t *)text, len);
     }
-    // There is no display terminal on this board; the display switch is kept
-    // for the status bar's sake.
-    if (serial_console_write_disabled || !console_started) {
+    if (to_console) {
+        board_console_write((const uint8_t *)text, len);
+    }
+}
+
+static void write_cooked(const char *text, size_t len, bool to_console, bool to_display) {
+    if (len == 0 || (!to_display && !to_console)) {
         return;
     }
     // Terminals want "\r\n": a bare line feed gets its carriage return here,
@@ -104,13 +153,20 @@ void serial_write_substring(const char *text, size_t len) {
     for (size_t i = 0; i < len; ++i) {
         char prev = i == 0 ? last_byte : text[i - 1];
         if (text[i] == '\n' && prev != '\r') {
-            board_console_write((const uint8_t *)text + run, i - run);
-            board_console_write((const uint8_t *)"\r", 1);
+            write_run(to_console, to_display, text + run, i - run);
+            write_run(to_console, to_display, "\r", 1);
             run = i;
         }
     }
-    board_console_write((const uint8_t *)text + run, len - run);
+    write_run(to_console, to_display, text + run, len - run);
     last_byte = text[len - 1];
+}
+
+void serial_write_substring(const char *text, size_t len) {
+    // The same bytes go to the display terminal (when one is started) and to
+    // the console; before the console exists they go to the display alone.
+    write_cooked(text, len, !serial_console_write_disabled && console_started,
+                 !serial_display_write_disabled && supervisor_terminal_started());
 }
 
 void serial_write(const char *text) { serial_write_substring(text, strlen(text)); }
@@ -142,8 +198,11 @@ void vr_hal_stdout_tx_strn(const char *str, size_t len) {
         // A host command running without the board: the process's output.
         if (!serial_console_early_inited) {
             board_console_fallback_write((const uint8_t *)str, len);
+            // A display made by the program shows the output too.
+            write_cooked(str, len, false, !serial_display_write_disabled && supervisor_terminal_started());
+            return;
         }
-        return;
+        // Start-up before the console exists: the display terminal only.
     }
     serial_write_substring(str, len);
 }

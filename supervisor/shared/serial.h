@@ -29,6 +29,15 @@ constexpr size_t SERIAL_BOOT_OUTPUT_LIMIT = 512;
 void serial_set_boot_capture(vstr_t *capture);
 bool serial_boot_capture_active(void);
 
+// The "Kestrel Data" CDC channel (exists when boot.py enabled it): raw bytes,
+// read returns -1 when nothing is queued.
+bool serial_data_connected(void);
+uint32_t serial_data_bytes_available(void);
+uint32_t serial_data_rx_room(void);
+int serial_data_read(void);
+void serial_data_write(const uint8_t *data, size_t len);
+void serial_data_reset_input(void);
+
 // Which CDC functions the next USB set-up creates.
 extern bool usb_cdc_console_is_enabled;
 extern bool usb_cdc_data_is_enabled;

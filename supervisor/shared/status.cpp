@@ -4,6 +4,7 @@
 #include "py/vrprint.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/board_io.h"
+#include "supervisor/shared/display.h"
 #include "supervisor/shared/serial.h"
 
 #ifndef KESTREL_VERSION
@@ -118,8 +119,13 @@ void supervisor_status_bar_set_console(bool on) {
     supervisor_status_bar_update();
 }
 
-// There is no display terminal on this board; the flag is kept for programs.
 void supervisor_status_bar_set_display(bool on) {
+    if (on == bar_display) {
+        return;
+    }
+    if (bar_updated) {
+        supervisor_terminal_clear_status_bar();
+    }
     bar_display = on;
     supervisor_status_bar_update();
 }

@@ -5,12 +5,20 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/filesystem.h"
+#if VIREO_MODULE_DISPLAYIO
+#include "shared-module/displayio/__init__.h"
+#endif
 
 static uint32_t tick_enable_count;  // changed only with interrupts disabled
 static background_callback_t tick_callback;
 static volatile uint64_t last_finished_tick;
 
 static void supervisor_background_tick(void *) {
+#if VIREO_MODULE_DISPLAYIO
+    // Automatic refresh of the display in the slot, between and after
+    // programs as well as while one runs.
+    displayio_background();
+#endif
     // The drive's delayed flush is done here, outside the tick interrupt.
     filesystem_background();
     last_finished_tick = port_get_raw_ticks(nullptr);

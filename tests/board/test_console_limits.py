@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
 """Console input longer than the heap: the REPL against a line longer than the
 heap, a raw-REPL program longer than the heap and deeply nested source; each
-ends in an error message and a fresh prompt. Input sent faster than the board
+ends in an error message and a fresh prompt, in time (editing a long line
+costs the same per key as a short one). Input sent faster than the board
 reads it is held back by the console's flow control, never dropped, so the
 Enter after a long line always arrives."""
 import argparse
-import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "board"))
-from console_board import Checker, ConsoleBoard  # noqa: E402
+from console_board import Checker, ConsoleBoard
 
 PROMPT = b">>> "
 
@@ -51,7 +50,9 @@ def main():
         for i in range(0, len(prog), 4096):
             b.write(prog[i:i + 4096])
         b.write(b"\x04")
-        c.check(b.read_until(b"\x04>", limit=60) is not None, "raw REPL ends the long program")
+        reply = b.read_until(b"\x04>", limit=60)
+        c.check(reply is not None and reply.startswith(b"OK\x04") and b"MemoryError" in reply,
+                "raw REPL answers the long program with MemoryError in its framing", reply and reply[-200:])
         b.write(b"print(6 * 7)\x04")
         c.check(b.read_until(b"42", limit=30) is not None, "raw REPL answers after it")
         b.read_until(b"\x04>", limit=30)
@@ -60,7 +61,7 @@ def main():
         answers(b, c, "the raw REPL")
     finally:
         err = b.close()
-    if not c.done():
+    if c.done():
         print(err[-2000:])
         return 1
     return 0

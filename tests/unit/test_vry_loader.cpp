@@ -276,6 +276,12 @@ TEST(VryLoader, OperandsOutsideTheirTablesAreIncompatible) {
             {"not an opcode", [](byte *c, size_t, size_t, size_t) { c[0] = 0x41; }},
             {"operand cut by the end", [](byte *c, size_t n, size_t, size_t) { c[n - 1] = VR_BC_LOAD_CONST_OBJ; }},
             {"falls off the end", [](byte *c, size_t n, size_t, size_t) { c[n - 1] = VR_BC_POP_TOP; }},
+            // Back to offset 0 with the constant still on the stack: each
+            // round would push one more item.
+            {"a backward jump that grows the stack", [](byte *c, size_t, size_t, size_t) {
+                 c[2] = VR_BC_JUMP;
+                 c[3] = 0x40 - 4;
+             }},
         };
         for (const auto &c : cases) {
             std::string file = compile_vry("X = b'abc'\n", c.edit);
@@ -284,8 +290,8 @@ TEST(VryLoader, OperandsOutsideTheirTablesAreIncompatible) {
         // The unedited body loads and a valid backward jump is accepted.
         EXPECT_EQ("", load_result(compile_vry("X = b'abc'\n")));
         EXPECT_EQ("", load_result(compile_vry("X = b'abc'\n", [](byte *c, size_t, size_t, size_t) {
-            c[2] = VR_BC_JUMP;
-            c[3] = 0x40 - 4;  // back to offset 0
+            c[4] = VR_BC_JUMP;
+            c[5] = 0x40 - 6;  // back to offset 0, after STORE_NAME
         })));
     });
 }

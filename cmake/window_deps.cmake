@@ -1,0 +1,16 @@
+# The simulator's --window view (SDL2). Optional: without SDL2 the simulator
+# builds as before and --window explains that it is missing.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(SDL2 QUIET IMPORTED_TARGET sdl2)
+endif()
+if(SDL2_FOUND)
+  target_link_libraries(kestrel_host PUBLIC PkgConfig::SDL2)
+  target_compile_definitions(kestrel_host PRIVATE KESTREL_HAVE_SDL2=1)
+else()
+  find_package(SDL2 QUIET CONFIG)
+  if(TARGET SDL2::SDL2)
+    target_link_libraries(kestrel_host PUBLIC SDL2::SDL2)
+    target_compile_definitions(kestrel_host PRIVATE KESTREL_HAVE_SDL2=1)
+  endif()
+endif()
