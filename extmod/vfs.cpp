@@ -199,6 +199,7 @@ vr_obj_t vr_vfs_open(size_t n_args, const vr_obj_t *args, vr_map_t *kw_args) {
         vr_vfs_raise_errno(m == VR_VFS_NONE ? VR_ENODEV : VR_EISDIR, vr_obj_str_get_str(file));
     }
     vr_obj_t a[2] = {vr_obj_new_str(rest, strlen(rest)), vals[ARG_mode].u_obj};
+    vr_vfs_keep_path(abs);
     return vr_vfs_proxy_call(m, VR_QSTR_open, 2, a);
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(vr_vfs_open_obj, 1, vr_vfs_open);
@@ -232,12 +233,15 @@ vr_import_stat_t vr_vfs_import_stat(const char *path) {
     const vr_obj_type_t *t = vr_obj_get_type(m->obj);
     const vr_vfs_proto_t *proto = (const vr_vfs_proto_t *)VR_OBJ_TYPE_GET_SLOT_OR_NULL(t, protocol);
     if (proto != nullptr && proto->import_stat != nullptr) {
-        return proto->import_stat(VR_OBJ_TO_PTR(m->obj), rest);
+        vr_import_stat_t r = proto->import_stat(VR_OBJ_TO_PTR(m->obj), rest);
+        vr_vfs_keep_path(path);
+        return r;
     }
     nlr_buf_t nlr;
     vr_obj_t st = VR_OBJ_NULL;
     if (nlr_push(&nlr) == 0) {
         st = call_stat(m->obj, rest);
+        vr_vfs_keep_path(path);
         nlr_pop();
     } else {
         return VR_IMPORT_STAT_NO_EXIST;

@@ -19,8 +19,16 @@ inline vr_vfs_mount_t *const VR_VFS_ROOT = nullptr;
 inline vr_vfs_mount_t *const VR_VFS_NONE = (vr_vfs_mount_t *)1;
 
 // The mount (or ROOT/NONE) that holds path; *path_out the rest of the path
-// inside it.
+// inside it. The rest usually points into path: when path is a heap block
+// (an absolute path just built), it alone keeps the block alive, so a caller
+// that allocates while using the rest calls vr_vfs_keep_path(path) after.
 vr_vfs_mount_t *vr_vfs_lookup_path(const char *path, const char **path_out);
+// Keeps the heap block of path reachable for the root scan up to this point
+// (a pointer into the middle of a block keeps nothing alive).
+inline void vr_vfs_keep_path(const char *path) {
+    const char *volatile keep = path;
+    (void)keep;
+}
 // Calls method name of the filesystem holding path (ENODEV / EPERM for
 // NONE / ROOT).
 vr_obj_t vr_vfs_proxy_call(vr_vfs_mount_t *vfs, qstr meth_name, size_t n_args, const vr_obj_t *args);

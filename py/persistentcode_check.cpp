@@ -38,7 +38,12 @@ constexpr size_t WORK_PER_BYTE = 64;
 
 // NODE_AWITH: the finally block of an async with, whose handler code (a fixed
 // sequence the compiler writes) moves the marker down over the manager.
-enum node_kind_t : uint8_t { NODE_EXCEPT, NODE_FINALLY, NODE_WITH, NODE_AWITH, NODE_LOOP };
+// NODE_NULL and NODE_SELF are single slots that may hold the null object: the
+// null LOAD_NULL pushes for a call's ** argument or a missing defaults holder,
+// and the self slot LOAD_METHOD fills (null for a plain function). Only the
+// instruction written to take them (the call, or the function's creation) may
+// pop or read them; anything else would hand null to an operation as a value.
+enum node_kind_t : uint8_t { NODE_EXCEPT, NODE_FINALLY, NODE_WITH, NODE_AWITH, NODE_LOOP, NODE_NULL, NODE_SELF };
 
 // Where execution stands with respect to the innermost block.
 enum block_pos_t : uint8_t {
@@ -116,6 +121,14 @@ static const node_t *top_node(const checker_t *c, const state_t *st) {
     return st->node == NO_NODE ? nullptr : &c->nodes[st->node];
 }
 
+static bool is_handler(const node_t *n) {
+    return n->kind <= NODE_AWITH;
+}
+
+static bool is_null_slot(const node_t *n) {
+    return n->kind == NODE_NULL || n->kind == NODE_SELF;
+}
+
 static bool finally_like(const node_t *n) {
     return n->kind == NODE_FINALLY || n->kind == NODE_WITH || n->kind == NODE_AWITH;
 }
@@ -142,6 +155,9 @@ static uint32_t floor_of(const checker_t *c, const state_t *st) {
     if (n->kind == NODE_LOOP) {
         return n->s + ITER_SLOTS;
     }
+    if (is_null_slot(n)) {
+        return n->s + 1;
+    }
     switch (st->pos) {
         case POS_HANDLER:
             return n->s + 1;
@@ -156,8 +172,10 @@ static uint32_t floor_of(const checker_t *c, const state_t *st) {
 // handler's marker the interpreter may keep one item more than the compiler
 // counts (a return's value, or a raw destination address), so code there
 // would read other items than it was written for; a loop's slots hold raw
-// words of its iterator. Other items protected from popping (a with block's
-// __exit__, an enclosing async iterator) are objects and may be read.
+// words of its iterator; a null slot may hold null; a with block's __exit__
+// and its self, null for a plain function. Other items protected from popping
+// (an enclosing async iterator, an except handler's exception) are objects
+// and may be read.
 static uint32_t read_floor_of(const checker_t *c, const state_t *st) {
     const node_t *n = top_node(c, st);
     if (n == nullptr) {
@@ -166,8 +184,12 @@ static uint32_t read_floor_of(const checker_t *c, const state_t *st) {
     uint32_t own = 0;
     if (n->kind == NODE_LOOP) {
         own = n->s + ITER_SLOTS;
+    } else if (is_null_slot(n)) {
+        own = n->s + 1;
     } else if (finally_like(n) && (st->pos == POS_HANDLER || st->pos == POS_CLEANED)) {
         own = st->pos == POS_CLEANED ? n->s - 2 : n->s;
+    } else if (n->kind == NODE_WITH) {
+        own = n->s;
     }
     return own > n->read_floor_below ? own : n->read_floor_below;
 }
@@ -183,7 +205,7 @@ static uint32_t lo_of(const checker_t *c, const state_t *st) {
         return 0;
     }
     uint32_t lo = n->lo_below;
-    if (n->kind != NODE_LOOP && st->pos != POS_BODY && n->handler > lo) {
+    if (is_handler(n) && st->pos != POS_BODY && n->handler > lo) {
         lo = n->handler;
     }
     return lo;
@@ -195,7 +217,7 @@ static uint32_t hi_of(const checker_t *c, const state_t *st) {
         return NO_LIMIT;
     }
     uint32_t hi = n->hi_below;
-    if (n->kind != NODE_LOOP && st->pos == POS_BODY && n->handler < hi) {
+    if (is_handler(n) && st->pos == POS_BODY && n->handler < hi) {
         hi = n->handler;
     }
     return hi;
@@ -243,7 +265,7 @@ static uint32_t new_node(checker_t *c, const state_t *st, node_kind_t kind, uint
     n->s = s;
     n->handler = handler;
     n->kind = kind;
-    n->exc_depth = exc_depth_of(c, st) + (kind == NODE_LOOP ? 0 : 1);
+    n->exc_depth = exc_depth_of(c, st) + (kind <= NODE_AWITH ? 1 : 0);
     n->read_floor_below = read_floor_of(c, st);
     n->max_body = 0;
     n->max_running = 0;
@@ -447,8 +469,8 @@ static state_t check_unwind(checker_t *c, const state_t *st, byte count) {
             refuse();
         }
         node_t *n = &c->nodes[node];
-        if (n->kind == NODE_LOOP) {
-            refuse();  // a loop's slots would stay behind on the stack
+        if (!is_handler(n)) {
+            refuse();  // a loop's or a null slot's items would stay behind
         }
         if (finally_like(n)) {
             if (pos == POS_BODY) {
@@ -604,6 +626,29 @@ static size_t awith_handler_end(const checker_t *c, size_t off) {
     return p;
 }
 
+// An instruction that pops the items from depth base up takes the null and
+// self slots among them, each only where it expects one (where(n) tells);
+// the chain is unwound past them.
+template <typename F>
+static void take_null_slots(checker_t *c, state_t *st, uint32_t base, F where) {
+    while (st->node != NO_NODE) {
+        const node_t *n = &c->nodes[st->node];
+        if (!is_null_slot(n) || n->s < base) {
+            return;
+        }
+        if (!where(n)) {
+            refuse();
+        }
+        *st = parent_state(n, st->d);
+    }
+}
+
+static void push_null_slot(checker_t *c, state_t *st, node_kind_t kind) {
+    uint32_t node = new_node(c, st, kind, st->d, 0);
+    *st = state_t{st->d + 1, node, POS_BODY, false};
+    note_depth(c, st, st->d);
+}
+
 static void run_from(checker_t *c, size_t idx) {
     const vr_persistent_flow_t *f = c->f;
     state_t st = c->states[idx];
@@ -681,18 +726,26 @@ static void run_from(checker_t *c, size_t idx) {
                 break;
             case VR_BC_MAKE_FUNCTION:
             case VR_BC_MAKE_FUNCTION_DEFARGS:
-                if (f->child_free[uint_operand(ip)] != 0) {
-                    refuse();  // a closure's body made without its cells
-                }
-                fixed_step(c, &st, op);
-                break;
             case VR_BC_MAKE_CLOSURE:
             case VR_BC_MAKE_CLOSURE_DEFARGS: {
-                size_t n = ip[end - off - 1];
-                if (f->child_free[uint_operand(ip)] != n || cell_loads < n) {
-                    refuse();
+                bool closure = op == VR_BC_MAKE_CLOSURE || op == VR_BC_MAKE_CLOSURE_DEFARGS;
+                size_t cells = closure ? ip[end - off - 1] : 0;
+                if (f->child_free[uint_operand(ip)] != cells || cell_loads < cells) {
+                    refuse();  // a closure's body made without its cells, or over other items
                 }
-                step(c, &st, (uint32_t)n + (op == VR_BC_MAKE_CLOSURE ? 0 : 2), 1, 0);
+                uint32_t pops = (uint32_t)cells;
+                if (op == VR_BC_MAKE_FUNCTION_DEFARGS || op == VR_BC_MAKE_CLOSURE_DEFARGS) {
+                    // The two defaults holders (under the cells) may be null.
+                    pops += 2;
+                    if (st.d < pops) {
+                        refuse();
+                    }
+                    uint32_t base = st.d - pops;
+                    take_null_slots(c, &st, base, [&](const node_t *n) {
+                        return n->kind == NODE_NULL && n->s < base + 2;
+                    });
+                }
+                step(c, &st, pops, 1, 0);
                 break;
             }
             case VR_BC_BUILD_TUPLE:
@@ -730,6 +783,9 @@ static void run_from(checker_t *c, size_t idx) {
                     if (n->kind == NODE_LOOP && at >= n->s && at < n->s + ITER_SLOTS) {
                         refuse();
                     }
+                    if ((is_null_slot(n) && at == n->s) || (n->kind == NODE_WITH && at + 2 >= n->s && at < n->s)) {
+                        refuse();
+                    }
                     if (finally_like(n) && pos != POS_BODY && at < marker_of(n, pos)) {
                         refuse();
                     }
@@ -761,7 +817,24 @@ static void run_from(checker_t *c, size_t idx) {
                 // The callee (a method: and self), the arguments, the keyword
                 // pairs, and for the _VAR_KW forms the star bitmap.
                 static const byte callee_items[] = {1, 2, 2, 3};
-                uint32_t n = (uint32_t)((unum & 0xFF) + 2 * (unum >> 8)) + callee_items[op - VR_BC_CALL_FUNCTION];
+                uint32_t n_pos = (uint32_t)(unum & 0xFF);
+                uint32_t n_kw = (uint32_t)(unum >> 8);
+                uint32_t n = n_pos + 2 * n_kw + callee_items[op - VR_BC_CALL_FUNCTION];
+                if (st.d < n) {
+                    refuse();
+                }
+                // A method call's self slot may be null, and so may the name
+                // of a keyword pair (a ** mapping) in the _VAR_KW forms.
+                uint32_t base = st.d - n;
+                bool method = op == VR_BC_CALL_METHOD || op == VR_BC_CALL_METHOD_VAR_KW;
+                bool var_kw = op == VR_BC_CALL_FUNCTION_VAR_KW || op == VR_BC_CALL_METHOD_VAR_KW;
+                uint32_t pairs = base + (method ? 2 : 1) + n_pos;
+                take_null_slots(c, &st, base, [&](const node_t *s) {
+                    if (s->kind == NODE_SELF) {
+                        return method && s->s == base + 1;
+                    }
+                    return var_kw && s->s >= pairs && s->s < pairs + 2 * n_kw && (s->s - pairs) % 2 == 0;
+                });
                 step(c, &st, n, 1, 0);
                 break;
             }
@@ -877,7 +950,17 @@ static void run_from(checker_t *c, size_t idx) {
             case VR_BC_LOAD_NULL: {
                 size_t len = genexpr_slots_len(c, off);
                 if (len == 0) {
-                    fixed_step(c, &st, op);
+                    // del x[i] and del x.a store the null at once.
+                    bool next_free = off + 2 < f->code_len && !bit(c->is_target, off + 1) && !bit(c->is_target, off + 2);
+                    if (next_free && ip[1] == VR_BC_ROT_THREE && ip[2] == VR_BC_STORE_SUBSCR) {
+                        step(c, &st, 2, 0, 2);
+                        end = off + 3;
+                    } else if (next_free && ip[1] == VR_BC_ROT_TWO && ip[2] == VR_BC_STORE_ATTR) {
+                        step(c, &st, 1, 0, 1);
+                        end = off + 2 + vr_bc_opcode_len(ip + 2);
+                    } else {
+                        push_null_slot(c, &st, NODE_NULL);
+                    }
                     break;
                 }
                 const byte *x = ip + 1;
@@ -892,6 +975,20 @@ static void run_from(checker_t *c, size_t idx) {
                 end = off + len;
                 break;
             }
+            case VR_BC_LOAD_METHOD:
+                step(c, &st, 1, 1, 1);
+                push_null_slot(c, &st, NODE_SELF);
+                break;
+            case VR_BC_LOAD_SUPER_METHOD:
+                step(c, &st, 3, 1, 3);
+                push_null_slot(c, &st, NODE_SELF);
+                break;
+            case VR_BC_IMPORT_STAR:
+                if (prev_op != VR_BC_IMPORT_NAME) {
+                    refuse();  // it takes the module IMPORT_NAME just made
+                }
+                fixed_step(c, &st, op);
+                break;
             case VR_BC_POP_TOP: {
                 // A break out of a for loop with no handler in between drops
                 // the loop's slots with four POP_TOPs and jumps.
@@ -968,7 +1065,8 @@ void vr_persistent_check_flow(const vr_persistent_flow_t *f) {
             }
         }
         if (*ip == VR_BC_SETUP_EXCEPT || *ip == VR_BC_SETUP_FINALLY || *ip == VR_BC_SETUP_WITH
-            || *ip == VR_BC_GET_ITER_STACK || *ip == VR_BC_LOAD_NULL) {
+            || *ip == VR_BC_GET_ITER_STACK || *ip == VR_BC_LOAD_NULL || *ip == VR_BC_LOAD_METHOD
+            || *ip == VR_BC_LOAD_SUPER_METHOD) {
             ++max_nodes;
         }
     }

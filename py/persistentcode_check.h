@@ -16,6 +16,10 @@
 //   exit, a break, an unwinding jump or a return through finally blocks)
 //   where the interpreter would find something else than what the block put
 //   on the stack;
+// - the null object that LOAD_NULL pushes (for a ** argument or a missing
+//   defaults holder) or LOAD_METHOD leaves in a self slot would reach any
+//   other instruction than the call or function creation written to take it,
+//   or IMPORT_STAR would take anything but the module IMPORT_NAME just made;
 // - a function not marked as a generator yields (its caller would take the
 //   suspended frame for a finished call);
 // - a deref instruction names a slot that does not hold a cell, a cell slot is

@@ -38,23 +38,51 @@ namespace {
 
 constexpr vr_int_t END_DEFAULT = 2147483647;
 
-// ---- I2C ----
-
-busio_i2c_obj_t *i2c_live(vr_obj_t o) {
-    busio_i2c_obj_t *self = VR_OBJ_CAST(busio_i2c_obj_t, o);
-    if (common_hal_busio_i2c_deinited(self)) {
+// Every bus object refuses use after deinit(); transfers also need the lock.
+template <typename T, bool (*deinited)(T *)>
+T *bus_live(vr_obj_t o) {
+    T *self = VR_OBJ_CAST(T, o);
+    if (deinited(self)) {
         raise_deinited_error();
     }
     return self;
 }
 
-busio_i2c_obj_t *i2c_locked(vr_obj_t o) {
-    busio_i2c_obj_t *self = i2c_live(o);
-    if (!common_hal_busio_i2c_has_lock(self)) {
+template <typename T, bool (*deinited)(T *), bool (*has_lock)(T *)>
+T *bus_locked(vr_obj_t o) {
+    T *self = bus_live<T, deinited>(o);
+    if (!has_lock(self)) {
         vr_raise_RuntimeError(VR_ERROR_TEXT("Function requires lock"));
     }
     return self;
 }
+
+// __exit__(exc_type, exc_value, traceback) deinits like deinit().
+template <vr_obj_t (*deinit)(vr_obj_t)>
+vr_obj_t bus_exit(size_t n, const vr_obj_t *args) {
+    (void)n;
+    return deinit(args[0]);
+}
+
+// A buffer argument cut to its [start:end] element slice, as bytes.
+struct bus_slice_t {
+    uint8_t *buf;
+    size_t len;
+};
+
+bus_slice_t buffer_slice(vr_obj_t obj, unsigned access, vr_int_t start, vr_int_t end) {
+    vr_buffer_info_t bi;
+    vr_get_buffer_raise(obj, &bi, access);
+    size_t off, len;
+    busio_buffer_bounds(&bi, start, end, &off, &len);
+    return {(uint8_t *)bi.buf + off, len};
+}
+
+// ---- I2C ----
+
+constexpr auto i2c_live = bus_live<busio_i2c_obj_t, common_hal_busio_i2c_deinited>;
+constexpr auto i2c_locked =
+    bus_locked<busio_i2c_obj_t, common_hal_busio_i2c_deinited, common_hal_busio_i2c_has_lock>;
 
 void check_status(uint8_t status) {
     if (status != 0) {
@@ -88,11 +116,7 @@ VR_DEFINE_CONST_FUN_OBJ_1(i2c_deinit_obj, i2c_deinit);
 vr_obj_t bus_enter(vr_obj_t self) { return self; }
 VR_DEFINE_CONST_FUN_OBJ_1(bus_enter_obj, bus_enter);
 
-vr_obj_t i2c_exit(size_t n, const vr_obj_t *args) {
-    (void)n;
-    return i2c_deinit(args[0]);
-}
-VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(i2c_exit_obj, 4, 4, i2c_exit);
+VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(i2c_exit_obj, 4, 4, bus_exit<i2c_deinit>);
 
 vr_obj_t i2c_try_lock(vr_obj_t self) { return VR_OBJ_NEW_BOOL(common_hal_busio_i2c_try_lock(i2c_live(self))); }
 VR_DEFINE_CONST_FUN_OBJ_1(i2c_try_lock_obj, i2c_try_lock);
@@ -133,11 +157,8 @@ vr_obj_t i2c_writeto(size_t n_args, const vr_obj_t *pos, vr_map_t *kw) {
     busio_i2c_obj_t *self = i2c_locked(pos[0]);
     vr_arg_val_t a[4];
     vr_arg_parse_all(n_args - 1, pos + 1, kw, 4, allowed, a);
-    vr_buffer_info_t bi;
-    vr_get_buffer_raise(a[1].u_obj, &bi, VR_BUFFER_READ);
-    size_t off, len;
-    busio_buffer_bounds(&bi, a[2].u_int, a[3].u_int, &off, &len);
-    check_status(common_hal_busio_i2c_write(self, (uint16_t)a[0].u_int, (const uint8_t *)bi.buf + off, len));
+    bus_slice_t b = buffer_slice(a[1].u_obj, VR_BUFFER_READ, a[2].u_int, a[3].u_int);
+    check_status(common_hal_busio_i2c_write(self, (uint16_t)a[0].u_int, b.buf, b.len));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(i2c_writeto_obj, 1, i2c_writeto);
@@ -152,12 +173,9 @@ vr_obj_t i2c_readfrom_into(size_t n_args, const vr_obj_t *pos, vr_map_t *kw) {
     busio_i2c_obj_t *self = i2c_locked(pos[0]);
     vr_arg_val_t a[4];
     vr_arg_parse_all(n_args - 1, pos + 1, kw, 4, allowed, a);
-    vr_buffer_info_t bi;
-    vr_get_buffer_raise(a[1].u_obj, &bi, VR_BUFFER_WRITE);
-    size_t off, len;
-    busio_buffer_bounds(&bi, a[2].u_int, a[3].u_int, &off, &len);
-    vr_arg_validate_length_min(len, 1, VR_QSTR_buffer);
-    check_status(common_hal_busio_i2c_read(self, (uint16_t)a[0].u_int, (uint8_t *)bi.buf + off, len));
+    bus_slice_t b = buffer_slice(a[1].u_obj, VR_BUFFER_WRITE, a[2].u_int, a[3].u_int);
+    vr_arg_validate_length_min(b.len, 1, VR_QSTR_buffer);
+    check_status(common_hal_busio_i2c_read(self, (uint16_t)a[0].u_int, b.buf, b.len));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(i2c_readfrom_into_obj, 1, i2c_readfrom_into);
@@ -175,15 +193,10 @@ vr_obj_t i2c_writeto_then_readfrom(size_t n_args, const vr_obj_t *pos, vr_map_t 
     busio_i2c_obj_t *self = i2c_locked(pos[0]);
     vr_arg_val_t a[7];
     vr_arg_parse_all(n_args - 1, pos + 1, kw, 7, allowed, a);
-    vr_buffer_info_t out, in;
-    vr_get_buffer_raise(a[1].u_obj, &out, VR_BUFFER_READ);
-    vr_get_buffer_raise(a[2].u_obj, &in, VR_BUFFER_WRITE);
-    size_t out_off, out_len, in_off, in_len;
-    busio_buffer_bounds(&out, a[3].u_int, a[4].u_int, &out_off, &out_len);
-    busio_buffer_bounds(&in, a[5].u_int, a[6].u_int, &in_off, &in_len);
-    vr_arg_validate_length_min(in_len, 1, VR_QSTR_in_buffer);
-    check_status(common_hal_busio_i2c_write_read(self, (uint16_t)a[0].u_int, (uint8_t *)out.buf + out_off, out_len,
-                                                 (uint8_t *)in.buf + in_off, in_len));
+    bus_slice_t out = buffer_slice(a[1].u_obj, VR_BUFFER_READ, a[3].u_int, a[4].u_int);
+    bus_slice_t in = buffer_slice(a[2].u_obj, VR_BUFFER_WRITE, a[5].u_int, a[6].u_int);
+    vr_arg_validate_length_min(in.len, 1, VR_QSTR_in_buffer);
+    check_status(common_hal_busio_i2c_write_read(self, (uint16_t)a[0].u_int, out.buf, out.len, in.buf, in.len));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(i2c_writeto_then_readfrom_obj, 1, i2c_writeto_then_readfrom);
@@ -205,21 +218,9 @@ VR_DEFINE_CONST_DICT(i2c_locals, i2c_locals_table);
 
 // ---- SPI ----
 
-busio_spi_obj_t *spi_live(vr_obj_t o) {
-    busio_spi_obj_t *self = VR_OBJ_CAST(busio_spi_obj_t, o);
-    if (common_hal_busio_spi_deinited(self)) {
-        raise_deinited_error();
-    }
-    return self;
-}
-
-busio_spi_obj_t *spi_locked(vr_obj_t o) {
-    busio_spi_obj_t *self = spi_live(o);
-    if (!common_hal_busio_spi_has_lock(self)) {
-        vr_raise_RuntimeError(VR_ERROR_TEXT("Function requires lock"));
-    }
-    return self;
-}
+constexpr auto spi_live = bus_live<busio_spi_obj_t, common_hal_busio_spi_deinited>;
+constexpr auto spi_locked =
+    bus_locked<busio_spi_obj_t, common_hal_busio_spi_deinited, common_hal_busio_spi_has_lock>;
 
 void spi_check(bool ok) {
     if (!ok) {
@@ -250,11 +251,7 @@ vr_obj_t spi_deinit(vr_obj_t self) {
 }
 VR_DEFINE_CONST_FUN_OBJ_1(spi_deinit_obj, spi_deinit);
 
-vr_obj_t spi_exit(size_t n, const vr_obj_t *args) {
-    (void)n;
-    return spi_deinit(args[0]);
-}
-VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(spi_exit_obj, 4, 4, spi_exit);
+VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(spi_exit_obj, 4, 4, bus_exit<spi_deinit>);
 
 vr_obj_t spi_configure(size_t n_args, const vr_obj_t *pos, vr_map_t *kw) {
     static const vr_arg_t allowed[] = {
@@ -293,11 +290,8 @@ vr_obj_t spi_write(size_t n_args, const vr_obj_t *pos, vr_map_t *kw) {
     busio_spi_obj_t *self = spi_locked(pos[0]);
     vr_arg_val_t a[3];
     vr_arg_parse_all(n_args - 1, pos + 1, kw, 3, allowed, a);
-    vr_buffer_info_t bi;
-    vr_get_buffer_raise(a[0].u_obj, &bi, VR_BUFFER_READ);
-    size_t off, len;
-    busio_buffer_bounds(&bi, a[1].u_int, a[2].u_int, &off, &len);
-    spi_check(common_hal_busio_spi_write(self, (const uint8_t *)bi.buf + off, len));
+    bus_slice_t b = buffer_slice(a[0].u_obj, VR_BUFFER_READ, a[1].u_int, a[2].u_int);
+    spi_check(common_hal_busio_spi_write(self, b.buf, b.len));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(spi_write_obj, 1, spi_write);
@@ -312,12 +306,9 @@ vr_obj_t spi_readinto(size_t n_args, const vr_obj_t *pos, vr_map_t *kw) {
     busio_spi_obj_t *self = spi_locked(pos[0]);
     vr_arg_val_t a[4];
     vr_arg_parse_all(n_args - 1, pos + 1, kw, 4, allowed, a);
-    vr_buffer_info_t bi;
-    vr_get_buffer_raise(a[0].u_obj, &bi, VR_BUFFER_WRITE);
-    size_t off, len;
-    busio_buffer_bounds(&bi, a[1].u_int, a[2].u_int, &off, &len);
+    bus_slice_t b = buffer_slice(a[0].u_obj, VR_BUFFER_WRITE, a[1].u_int, a[2].u_int);
     vr_int_t wv = vr_arg_validate_int_range(a[3].u_int, 0, 255, VR_QSTR_write_value);
-    spi_check(common_hal_busio_spi_read(self, (uint8_t *)bi.buf + off, len, (uint8_t)wv));
+    spi_check(common_hal_busio_spi_read(self, b.buf, b.len, (uint8_t)wv));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(spi_readinto_obj, 1, spi_readinto);
@@ -334,17 +325,12 @@ vr_obj_t spi_write_readinto(size_t n_args, const vr_obj_t *pos, vr_map_t *kw) {
     busio_spi_obj_t *self = spi_locked(pos[0]);
     vr_arg_val_t a[6];
     vr_arg_parse_all(n_args - 1, pos + 1, kw, 6, allowed, a);
-    vr_buffer_info_t out, in;
-    vr_get_buffer_raise(a[0].u_obj, &out, VR_BUFFER_READ);
-    vr_get_buffer_raise(a[1].u_obj, &in, VR_BUFFER_WRITE);
-    size_t out_off, out_len, in_off, in_len;
-    busio_buffer_bounds(&out, a[2].u_int, a[3].u_int, &out_off, &out_len);
-    busio_buffer_bounds(&in, a[4].u_int, a[5].u_int, &in_off, &in_len);
-    if (out_len != in_len) {
+    bus_slice_t out = buffer_slice(a[0].u_obj, VR_BUFFER_READ, a[2].u_int, a[3].u_int);
+    bus_slice_t in = buffer_slice(a[1].u_obj, VR_BUFFER_WRITE, a[4].u_int, a[5].u_int);
+    if (out.len != in.len) {
         vr_raise_ValueError(VR_ERROR_TEXT("buffer slices must be of equal length"));
     }
-    spi_check(common_hal_busio_spi_transfer(self, (const uint8_t *)out.buf + out_off, (uint8_t *)in.buf + in_off,
-                                            out_len));
+    spi_check(common_hal_busio_spi_transfer(self, out.buf, in.buf, out.len));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(spi_write_readinto_obj, 1, spi_write_readinto);
@@ -373,13 +359,7 @@ VR_DEFINE_CONST_DICT(spi_locals, spi_locals_table);
 
 // ---- UART ----
 
-zephyr_serial_obj_t *uart_live(vr_obj_t o) {
-    zephyr_serial_obj_t *self = VR_OBJ_CAST(zephyr_serial_obj_t, o);
-    if (zephyr_serial_deinited(self)) {
-        raise_deinited_error();
-    }
-    return self;
-}
+constexpr auto uart_live = bus_live<zephyr_serial_obj_t, zephyr_serial_deinited>;
 
 vr_obj_t uart_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_kw, const vr_obj_t *args) {
     (void)type;
@@ -426,11 +406,7 @@ vr_obj_t uart_deinit(vr_obj_t self) {
 }
 VR_DEFINE_CONST_FUN_OBJ_1(uart_deinit_obj, uart_deinit);
 
-vr_obj_t uart_exit(size_t n, const vr_obj_t *args) {
-    (void)n;
-    return uart_deinit(args[0]);
-}
-VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(uart_exit_obj, 4, 4, uart_exit);
+VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(uart_exit_obj, 4, 4, bus_exit<uart_deinit>);
 
 vr_obj_t uart_reset_input_buffer(vr_obj_t self) {
     zephyr_serial_clear_rx_buffer(uart_live(self));

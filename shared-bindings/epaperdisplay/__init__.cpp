@@ -8,7 +8,6 @@
 #include "py/runtime.h"
 #include "shared-bindings/displayio/display_common.h"
 #include "shared-bindings/microcontroller/Pin.h"
-#include "shared-module/displayio/Group.h"
 #include "shared-module/displayio/__init__.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // vectorio.Circle(*, pixel_shader, radius, x=0, y=0, color_index=0).
 #include "shared-module/vectorio/Circle.h"
 
-#include "py/objlist.h"
 #include "py/runtime.h"
 #include "shared-bindings/vectorio/VectorShape.h"
 

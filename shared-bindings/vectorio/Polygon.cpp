@@ -1,7 +1,6 @@
 // vectorio.Polygon(*, pixel_shader, points, x=0, y=0, color_index=0).
 #include "shared-module/vectorio/Polygon.h"
 
-#include "py/objlist.h"
 #include "py/runtime.h"
 #include "shared-bindings/vectorio/VectorShape.h"
 

@@ -1,7 +1,6 @@
 // vectorio.Rectangle(*, pixel_shader, width, height, x=0, y=0, color_index=0).
 #include "shared-module/vectorio/Rectangle.h"
 
-#include "py/objlist.h"
 #include "py/runtime.h"
 #include "shared-bindings/vectorio/VectorShape.h"
 

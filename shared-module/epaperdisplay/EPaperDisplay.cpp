@@ -244,16 +244,6 @@ bool write_plane(epaperdisplay_epaperdisplay_obj_t *self, const displayio_area_t
     return true;
 }
 
-// The supervisor's terminal (which places itself) is shown unless it is
-// already inside a group (a program may have put it in one of its own).
-void show_terminal(epaperdisplay_epaperdisplay_obj_t *self) {
-    displayio_group_t *terminal = displayio_terminal_group();
-    if (terminal == nullptr || (terminal->in_group && self->core.current_group != terminal)) {
-        return;
-    }
-    (void)displayio_display_core_set_root_group(&self->core, terminal);
-}
-
 uint8_t *copy_sequence(const uint8_t *seq, size_t len) {
     uint8_t *copy = (uint8_t *)port_malloc(len == 0 ? 1 : len, false);
     if (copy == nullptr) {
@@ -371,7 +361,7 @@ void common_hal_epaperdisplay_epaperdisplay_construct(epaperdisplay_epaperdispla
     }
     common_hal_epaperdisplay_epaperdisplay_set_rotation(self, a->rotation);
     displayio_terminal_start(self->core.width, self->core.height);
-    show_terminal(self);
+    displayio_show_terminal(&self->core);
     self->core.full_refresh = true;
 }
 
@@ -499,13 +489,10 @@ void epaperdisplay_epaperdisplay_background(epaperdisplay_epaperdisplay_obj_t *s
 }
 
 void epaperdisplay_epaperdisplay_reset(epaperdisplay_epaperdisplay_obj_t *self) {
-    // The program's groups go with its heap; the panel keeps its picture
-    // until the supervisor or the next program draws the terminal.
-    if (self->core.current_group != nullptr && gc_ptr_on_heap(self->core.current_group)) {
-        displayio_display_core_set_root_group(&self->core, nullptr);
-    }
-    displayio_terminal_start(self->core.width, self->core.height);
-    show_terminal(self);
+    // The program's groups go with its heap and the terminal comes back (freed
+    // from them if it was in one); the panel keeps its picture until the
+    // supervisor or the next program draws the terminal.
+    displayio_reset_root_group(&self->core);
     self->core.full_refresh = true;
 }
 

@@ -116,16 +116,6 @@ void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
     }
 }
 
-// The supervisor's terminal (which places itself) is shown unless it is
-// already inside a group (a program may have put it in one of its own).
-void show_terminal(framebufferio_framebufferdisplay_obj_t *self) {
-    displayio_group_t *terminal = displayio_terminal_group();
-    if (terminal == nullptr || (terminal->in_group && self->core.current_group != terminal)) {
-        return;
-    }
-    (void)displayio_display_core_set_root_group(&self->core, terminal);
-}
-
 // ---- the adaptor for framebuffers written in Python ----
 
 vr_obj_t attr_or_null(vr_obj_t fb, qstr name) { return vr_load_attr_default(fb, name, VR_OBJ_NULL); }
@@ -271,7 +261,7 @@ void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebu
         common_hal_framebufferio_framebufferdisplay_set_rotation(self, rotation);
     }
     displayio_terminal_start(self->core.width, self->core.height);
-    show_terminal(self);
+    displayio_show_terminal(&self->core);
     self->core.full_refresh = true;
     common_hal_framebufferio_framebufferdisplay_set_auto_refresh(self, auto_refresh);
 }
@@ -363,11 +353,8 @@ void framebufferio_framebufferdisplay_reset(framebufferio_framebufferdisplay_obj
         release_framebufferdisplay(self);
         return;
     }
-    if (self->core.current_group != nullptr && gc_ptr_on_heap(self->core.current_group)) {
-        displayio_display_core_set_root_group(&self->core, nullptr);
-    }
-    displayio_terminal_start(self->core.width, self->core.height);
-    show_terminal(self);
+    // The terminal comes back, freed from the program's groups if it was in one.
+    displayio_reset_root_group(&self->core);
     common_hal_framebufferio_framebufferdisplay_set_auto_refresh(self, true);
     self->core.full_refresh = true;
 }

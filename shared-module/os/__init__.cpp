@@ -32,6 +32,7 @@ vr_vfs_mount_t *lookup_dir_path(const char *path, vr_obj_t *rest_out) {
             n--;
         }
         *rest_out = vr_obj_new_str(rest, n);
+        vr_vfs_keep_path(path);
     }
     return m;
 }
@@ -41,6 +42,7 @@ vr_vfs_mount_t *lookup_path(const char *path, vr_obj_t *rest_out) {
     vr_vfs_mount_t *m = vr_vfs_lookup_path(path, &rest);
     if (m != VR_VFS_NONE && m != VR_VFS_ROOT) {
         *rest_out = new_str(rest);
+        vr_vfs_keep_path(path);
     }
     return m;
 }

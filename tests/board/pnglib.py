@@ -1,5 +1,9 @@
-"""A small PNG reader for the panel snapshots (8-bit greyscale, RGB or RGBA)."""
+"""A small PNG reader for the panel snapshots (8-bit greyscale, RGB or RGBA),
+and the helpers of the board tests that draw a scene and check its snapshot."""
+import os
 import struct
+import subprocess
+import time
 import zlib
 
 
@@ -51,3 +55,51 @@ def read_png(path):
         else:
             rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(w)])
     return w, h, rows
+
+
+def try_read_png(path):
+    """read_png, or None while the snapshot is missing or still being written."""
+    try:
+        return read_png(path)
+    except (OSError, ValueError, zlib.error, struct.error, TypeError, IndexError):
+        return None
+
+
+def wait_for_png(path, shown, limit=10.0):
+    """Polls the snapshot until shown(width, height, rows) holds; False after limit seconds."""
+    end = time.monotonic() + limit
+    while True:
+        picture = try_read_png(path)
+        if picture is not None and shown(*picture):
+            return True
+        if time.monotonic() >= end:
+            return False
+        time.sleep(0.05)
+
+
+def panel_complaints(log):
+    """The lines the panel models log about bytes they did not accept."""
+    return [line for line in log.splitlines() if line.startswith("panel ")]
+
+
+def run_scene(kestrel, workdir, part, program, timeout=120):
+    """Runs one program on a board with one wired part (a YAML flow mapping)
+    and a PNG snapshot of its panel; returns (completed process, png path)."""
+    wiring = os.path.join(workdir, "wiring.yaml")
+    prog = os.path.join(workdir, "scene.py")
+    png = os.path.join(workdir, "panel.png")
+    if os.path.exists(png):
+        os.unlink(png)
+    with open(wiring, "w") as f:
+        f.write("parts:\n  - " + part + "\n")
+    with open(prog, "w") as f:
+        f.write(program)
+    r = subprocess.run([kestrel, "--log", os.devnull, "--wiring", wiring, "--display-png", png, "run", prog],
+                       capture_output=True, timeout=timeout)
+    return r, png
+
+
+def differing_pixels(rows, colour, expected):
+    """(x, y, got, want) of every pixel whose colour(rgb) is not expected(x, y)."""
+    return [(x, y, colour(rgb), expected(x, y)) for y, row in enumerate(rows) for x, rgb in enumerate(row)
+            if colour(rgb) != expected(x, y)]

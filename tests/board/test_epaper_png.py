@@ -7,12 +7,11 @@ logged a malformed stream (a command sent while the controller was busy, a
 VCOM level repeated, a line cut short, ...)."""
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pnglib import read_png  # noqa: E402
+from pnglib import differing_pixels, panel_complaints, read_png, run_scene  # noqa: E402
 
 EPD_SETUP = r'''
 import board, displayio, fourwire, epaperdisplay, time
@@ -201,28 +200,17 @@ CASES = [
 
 
 def run_case(kestrel, tmp, name, part, program, out, size, expected):
-    wiring = os.path.join(tmp, "wiring.yaml")
-    prog = os.path.join(tmp, "scene.py")
-    png = os.path.join(tmp, "panel.png")
-    if os.path.exists(png):
-        os.unlink(png)
-    with open(wiring, "w") as f:
-        f.write("parts:\n  - " + part + "\n")
-    with open(prog, "w") as f:
-        f.write(program)
-    r = subprocess.run([kestrel, "--log", os.devnull, "--wiring", wiring, "--display-png", png, "run", prog],
-                       capture_output=True, timeout=120)
+    r, png = run_scene(kestrel, tmp, part, program)
     err = r.stderr.decode(errors="replace")
     if r.returncode != 0 or r.stdout.decode() != out:
         return "program: rc %d, out %r, err %s" % (r.returncode, r.stdout, err)
-    complaints = [line for line in err.splitlines() if line.startswith("panel ")]
+    complaints = panel_complaints(err)
     if complaints:
         return "the panel logged %d complaints, first %r" % (len(complaints), complaints[:3])
     w, h, rows = read_png(png)
     if (w, h) != size:
         return "panel size %dx%d" % (w, h)
-    bad = [(x, y, colour(rows[y][x]), expected(x, y)) for y in range(h) for x in range(w)
-           if colour(rows[y][x]) != expected(x, y)]
+    bad = differing_pixels(rows, colour, expected)
     if bad:
         return "%d pixels differ, first %r" % (len(bad), bad[:5])
     return None

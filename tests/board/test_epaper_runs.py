@@ -7,16 +7,15 @@ heap has been overwritten. The SSD16xx panel model logs any byte it cannot
 take (garbage sequences, commands while busy); there must be none, and the
 panel's PNG shows the REPL's picture. A FramebufferDisplay over a Sharp
 memory LCD goes on in the REPL with auto refresh, drawing the REPL's group
-on its own."""
+on its own, and gets the terminal back that the program left in its group."""
 import argparse
 import os
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_board import Checker, ConsoleBoard  # noqa: E402
-from pnglib import read_png  # noqa: E402
+from pnglib import panel_complaints, wait_for_png  # noqa: E402
 
 PROMPT = b">>> "
 
@@ -56,14 +55,18 @@ displayio.release_displays()
 fb = sharpdisplay.SharpMemoryFramebuffer(board.SPI(), board.GP22, 144, 168)
 d = framebufferio.FramebufferDisplay(fb, auto_refresh=False)
 print("made", d.width)
+# The supervisor's terminal left inside one of the program's groups.
+terminal = d.root_group
+d.root_group = None
+held = displayio.Group()
+held.append(terminal)
+d.root_group = held
 '''
 
 
-def black_bar_shown(png):
-    p = picture(png)
-    if p is None or p[:2] != (144, 168):
+def black_bar_shown(w, h, rows):
+    if (w, h) != (144, 168):
         return False
-    rows = p[2]
     return rows[50][30][:3] == (0, 0, 0) and rows[100][30][:3] == (255, 255, 255)
 
 
@@ -77,42 +80,36 @@ def sharp_case(kestrel, tmp, c):
         first = (b.read_until(b"Code done running.") or b"").decode(errors="replace")
         c.check("made 144" in first and "Traceback" not in first, "the program makes the framebuffer display",
                 first[-400:])
-        c.check(b.read_until(b"Press any key") is not None, "press-any-key prompt (sharp)")
-        b.write(b"\r")
-        c.check(b.read_until(PROMPT) is not None, "REPL prompt (sharp)")
+        enter_repl(b, c, " (sharp)")
         repl_line(b, "import supervisor, displayio")
         r = repl_line(b, "d = supervisor.runtime.display; print(type(d).__name__, d.auto_refresh)",
                       "FramebufferDisplay True")
         c.check(r is not None, "the framebuffer display survives with auto refresh on", r)
+        r = repl_line(b, "print('terminal', d.root_group is not None)", "terminal True")
+        c.check(r is not None, "the terminal comes back from the program's group (sharp)", r)
         repl_line(b, "bm = displayio.Bitmap(144, 168, 2); pal = displayio.Palette(2); pal[0] = 0xFFFFFF")
         repl_line(b, "pal[1] = 0; exec('for x in range(10, 60):\\n for y in range(40, 60):\\n  bm[x, y] = 1')")
         repl_line(b, "g = displayio.Group(); g.append(displayio.TileGrid(bm, pixel_shader=pal)); d.root_group = g")
-        end = time.monotonic() + 10
-        while time.monotonic() < end and not black_bar_shown(png):
-            time.sleep(0.05)
-        c.check(black_bar_shown(png), "auto refresh draws the REPL's group on the memory LCD")
+        c.check(wait_for_png(png, black_bar_shown), "auto refresh draws the REPL's group on the memory LCD")
         r = repl_line(b, "displayio.release_displays(); print(supervisor.runtime.display)", "None")
         c.check(r is not None, "release_displays empties the slots (sharp)", r)
     finally:
         err = b.close()
-    complaints = [line for line in err.splitlines() if line.startswith("panel ")]
+    complaints = panel_complaints(err)
     c.check(not complaints, "the memory LCD model took every byte", complaints[:5])
 
 
-def picture(png):
-    try:
-        w, h, rows = read_png(png)
-    except (OSError, ValueError):
-        return None
-    return w, h, rows
-
-
-def red_block_shown(png):
-    p = picture(png)
-    if p is None or p[:2] != (128, 296):
+def red_block_shown(w, h, rows):
+    if (w, h) != (128, 296):
         return False
-    rows = p[2]
     return rows[150][80][:3] == (255, 0, 0) and rows[10][10][:3] == (255, 255, 255)
+
+
+def enter_repl(b, c, which=""):
+    """After the program: the press-any-key prompt, a key, the REPL prompt."""
+    c.check(b.read_until(b"Press any key") is not None, "press-any-key prompt" + which)
+    b.write(b"\r")
+    c.check(b.read_until(PROMPT) is not None, "REPL prompt" + which)
 
 
 def repl_line(b, line, expect=None, limit=20):
@@ -141,9 +138,7 @@ def main():
             first = (b.read_until(b"Code done running.") or b"").decode(errors="replace")
             c.check("started True" in first and "Traceback" not in first, "the program starts an update",
                     first[-400:])
-            c.check(b.read_until(b"Press any key") is not None, "press-any-key prompt")
-            b.write(b"\r")
-            c.check(b.read_until(PROMPT) is not None, "REPL prompt")
+            enter_repl(b, c)
             repl_line(b, "import supervisor, displayio, time, gc")
             r = repl_line(b, "d = supervisor.runtime.display; print(type(d).__name__, d.width, d.height)",
                           "EPaperDisplay 128 296")
@@ -162,15 +157,12 @@ def main():
             c.check(r is not None, "the REPL refreshes the display", r)
             r = repl_line(b, "exec('while d.busy:\\n pass'); print('idle again')", "idle again")
             c.check(r is not None, "the REPL's update finishes", r)
-            end = time.monotonic() + 10
-            while time.monotonic() < end and not red_block_shown(png):
-                time.sleep(0.05)
-            c.check(red_block_shown(png), "the panel shows the REPL's picture")
+            c.check(wait_for_png(png, red_block_shown), "the panel shows the REPL's picture")
             r = repl_line(b, "displayio.release_displays(); print(supervisor.runtime.display)", "None")
             c.check(r is not None, "release_displays empties the slot", r)
         finally:
             err = b.close()
-        complaints = [line for line in err.splitlines() if line.startswith("panel ")]
+        complaints = panel_complaints(err)
         c.check(not complaints, "the panel model took every byte", complaints[:5])
         sharp_case(args.kestrel, tmp, c)
     return c.done()

@@ -640,7 +640,7 @@ def test_display(kestrel, d):
     """OnDiskBitmap, OnDiskGif (both outputs) and a decoded JPEG drawn by the
     refresh engine on a simulated RGB565 panel."""
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from pnglib import read_png
+    from pnglib import read_png, run_scene
     cases = {c[0]: c for c in imagelib.bmp_cases() + imagelib.pillow_bmp_cases()}
     for name in ("pil_RGB", "p4_topdown"):
         with open(os.path.join(d, name + ".bmp"), "wb") as f:
@@ -648,15 +648,7 @@ def test_display(kestrel, d):
     gif_frames()[0].save(os.path.join(d, "anim.gif"), save_all=True, append_images=gif_frames()[1:],
                          duration=[100, 250, 70], loop=0, optimize=False)
     write_jpegs(d)
-    wiring = os.path.join(d, "wiring.yaml")
-    with open(wiring, "w") as f:
-        f.write("parts:\n  - {type: display, model: tft240x240, cs: GP17, dc: GP20}\n")
-    prog = os.path.join(d, "scene.py")
-    with open(prog, "w") as f:
-        f.write(SCENE)
-    png = os.path.join(d, "panel.png")
-    r = subprocess.run([kestrel, "--log", os.devnull, "--wiring", wiring, "--display-png", png, "run", prog],
-                       capture_output=True, timeout=120)
+    r, png = run_scene(kestrel, d, "{type: display, model: tft240x240, cs: GP17, dc: GP20}", SCENE)
     if r.returncode != 0 or r.stdout != b"drawn\n":
         failures.append(f"scene: {r.returncode} {r.stdout!r} {r.stderr.decode(errors='replace')[-600:]}")
         return

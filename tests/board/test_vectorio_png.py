@@ -4,14 +4,13 @@ the board's SPI bus, moves one and refreshes again; the panel's PNG snapshot is
 compared pixel by pixel with the picture computed here from the scene."""
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pnglib import read_png  # noqa: E402
+from pnglib import differing_pixels, read_png, run_scene  # noqa: E402
 
-WIRING = "parts:\n  - {type: display, model: tft240x240, cs: GP17, dc: GP20}\n"
+PART = "{type: display, model: tft240x240, cs: GP17, dc: GP20}"
 
 PROGRAM = r'''
 import board, displayio, fourwire, busdisplay, vectorio
@@ -95,15 +94,7 @@ def main():
     ap.add_argument("--kestrel", required=True)
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        wiring = os.path.join(tmp, "wiring.yaml")
-        prog = os.path.join(tmp, "scene.py")
-        png = os.path.join(tmp, "panel.png")
-        with open(wiring, "w") as f:
-            f.write(WIRING)
-        with open(prog, "w") as f:
-            f.write(PROGRAM)
-        r = subprocess.run([args.kestrel, "--log", os.devnull, "--wiring", wiring, "--display-png", png,
-                            "run", prog], capture_output=True, timeout=120)
+        r, png = run_scene(args.kestrel, tmp, PART, PROGRAM)
         if r.returncode != 0 or r.stdout != b"drawn\n":
             print("FAILED: program:", r.returncode, r.stdout, r.stderr.decode(errors="replace"))
             return 1
@@ -111,8 +102,7 @@ def main():
         if (w, h) != (240, 240):
             print("FAILED: panel size", w, h)
             return 1
-        bad = [(x, y, colour(rows[y][x]), expected(x, y)) for y in range(h) for x in range(w)
-               if colour(rows[y][x]) != expected(x, y)]
+        bad = differing_pixels(rows, colour, expected)
         if bad:
             print("FAILED: %d pixels differ, first %r" % (len(bad), bad[:5]))
             return 1

@@ -3,53 +3,18 @@
 // to decodable bytecode or raises an accepted exception.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include "board_fixture.h"
+#include "corpus_replay.h"
 #include "fuzz/compile_harness.h"
 
 namespace {
 
-std::vector<std::string> corpus_files(const char *name) {
-    std::string here = __FILE__;  // .../tests/unit/test_compile_corpus.cpp
-    std::string dir = here.substr(0, here.rfind("/tests/unit/")) + "/fuzz/corpus/" + name;
-    std::vector<std::string> files;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.') {
-                files.push_back(dir + "/" + e->d_name);
-            }
-        }
-        closedir(d);
-    }
-    return files;
-}
-
 void replay(const char *name) {
-    std::vector<std::string> files = corpus_files(name);
-    ASSERT_FALSE(files.empty()) << name;
-    for (const std::string &f : files) {
-        std::ifstream in(f, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string data = ss.str();
-        for (vr_parse_input_kind_t kind : {VR_PARSE_FILE_INPUT, VR_PARSE_SINGLE_INPUT, VR_PARSE_EVAL_INPUT}) {
-            bool ok = false;
-            board_run([&] {
-                // Skip the fuzzer's kind byte; a small heap reaches the
-                // out-of-memory paths, a large one the full compilation.
-                const uint8_t *p = (const uint8_t *)data.data() + (data.empty() ? 0 : 1);
-                size_t n = data.empty() ? 0 : data.size() - 1;
-                ok = compile_fuzz_one(p, n, kind, 12 * 1024) && compile_fuzz_one(p, n, kind, 256 * 1024);
-            });
-            EXPECT_TRUE(ok) << f << " kind " << kind;
-        }
-    }
+    corpus_replay_parse_kinds(name, [](const uint8_t *p, size_t n, vr_parse_input_kind_t kind) {
+        // A small heap reaches the out-of-memory paths, a large one the full
+        // compilation.
+        return compile_fuzz_one(p, n, kind, 12 * 1024) && compile_fuzz_one(p, n, kind, 256 * 1024);
+    });
 }
 
 // The harness tells the compiler's internal faults apart from the errors that

@@ -3,36 +3,14 @@
 // one of the allowed exceptions (under the sanitizers: no memory errors).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "board_fixture.h"
+#include "corpus_replay.h"
 #include "fuzz/image_harness.h"
 
 namespace {
-
-std::vector<std::pair<std::string, std::string>> seeds() {
-    std::string here = __FILE__;
-    std::string dir = here.substr(0, here.rfind("/tests/")) + "/fuzz/corpus/image";
-    std::vector<std::pair<std::string, std::string>> out;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
-        return out;
-    }
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream f(dir + "/" + e->d_name, std::ios::binary);
-        out.emplace_back(e->d_name, std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
-    }
-    closedir(d);
-    return out;
-}
 
 bool replay(const std::string &input, const vr_obj_type_t **raised = nullptr) {
     bool ok = true;
@@ -41,10 +19,11 @@ bool replay(const std::string &input, const vr_obj_type_t **raised = nullptr) {
 }
 
 TEST(ImagesFuzzReplay, SeedsTruncationsAndDamage) {
-    auto all = seeds();
+    auto all = corpus_seeds("image");
     ASSERT_GE(all.size(), 10u);
     std::mt19937 rng(20261220);
-    for (const auto &[name, data] : all) {
+    for (const corpus_seed_t &seed : all) {
+        const std::string &name = seed.name, &data = seed.data;
         // The seeds themselves are sound images.
         const vr_obj_type_t *raised = nullptr;
         EXPECT_TRUE(replay(data, &raised)) << name;

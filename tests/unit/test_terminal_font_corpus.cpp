@@ -4,36 +4,14 @@
 // OSError (under the sanitizers: no memory errors).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "board_fixture.h"
+#include "corpus_replay.h"
 #include "fuzz/font_harness.h"
 
 namespace {
-
-std::vector<std::pair<std::string, std::string>> seeds() {
-    std::string here = __FILE__;
-    std::string dir = here.substr(0, here.rfind("/tests/")) + "/fuzz/corpus/font";
-    std::vector<std::pair<std::string, std::string>> out;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
-        return out;
-    }
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream f(dir + "/" + e->d_name, std::ios::binary);
-        out.emplace_back(e->d_name, std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
-    }
-    closedir(d);
-    return out;
-}
 
 bool replay(const std::string &input, const vr_obj_type_t **raised = nullptr) {
     bool ok = true;
@@ -42,9 +20,10 @@ bool replay(const std::string &input, const vr_obj_type_t **raised = nullptr) {
 }
 
 TEST(TerminalFontCorpus, SeedsDrawCleanly) {
-    auto all = seeds();
+    auto all = corpus_seeds("font");
     ASSERT_GE(all.size(), 4u);
-    for (const auto &[name, data] : all) {
+    for (const corpus_seed_t &seed : all) {
+        const std::string &name = seed.name, &data = seed.data;
         const vr_obj_type_t *raised = nullptr;
         EXPECT_TRUE(replay(data, &raised)) << name;
         EXPECT_EQ(raised, nullptr) << name << " raised " << (raised ? qstr_str(raised->name) : "");
@@ -53,7 +32,8 @@ TEST(TerminalFontCorpus, SeedsDrawCleanly) {
 
 TEST(TerminalFontCorpus, TruncatedAndDamagedFontsRaiseOnlyValueErrors) {
     std::mt19937 rng(20261220);
-    for (const auto &[name, data] : seeds()) {
+    for (const corpus_seed_t &seed : corpus_seeds("font")) {
+        const std::string &name = seed.name, &data = seed.data;
         for (size_t n = 1; n < data.size(); n += (n < 64 ? 3 : data.size() / 24 + 1)) {
             EXPECT_TRUE(replay(data.substr(0, n))) << name << " cut at " << n;
         }

@@ -4,39 +4,14 @@
 // decodes), on a small heap and on a roomy one.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "board_fixture.h"
+#include "corpus_replay.h"
 #include "fuzz/vry_harness.h"
 
 namespace {
-
-std::vector<std::string> seed_files() {
-    std::string here = __FILE__;  // .../tests/unit/test_vry_corpus.cpp
-    std::string dir = here.substr(0, here.rfind("/tests/unit/")) + "/fuzz/corpus/vry";
-    std::vector<std::string> files;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] != '.') {
-                files.push_back(dir + "/" + e->d_name);
-            }
-        }
-        closedir(d);
-    }
-    return files;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // True when the seed itself loads (not just "fails cleanly").
 bool loads(const std::string &data) {
@@ -64,10 +39,11 @@ bool loads(const std::string &data) {
 }
 
 TEST(VryCorpus, SeedsLoadAndDamagedSeedsFailCleanly) {
-    std::vector<std::string> files = seed_files();
-    ASSERT_FALSE(files.empty());
-    for (const std::string &f : files) {
-        std::string data = read_file(f);
+    std::vector<corpus_seed_t> seeds = corpus_seeds("vry");
+    ASSERT_FALSE(seeds.empty());
+    for (const corpus_seed_t &s : seeds) {
+        const std::string &f = s.path;
+        const std::string &data = s.data;
         EXPECT_TRUE(loads(data)) << f;
         for (size_t i = 0; i < data.size(); ++i) {
             std::string cut = data.substr(0, i);

@@ -257,6 +257,16 @@ TEST(VryFlow, EachBrokenRuleIsRefusedAndItsTwinLoads) {
             {"an unwinding jump out of a loop that is not there",
                 {2, 0, {VR_BC_UNWIND_JUMP, S(1), VR_BC_UNWIND_FOR_LOOP, NONE_, RET}},
                 {2, 0, {VR_BC_UNWIND_JUMP, S(1), 0, NONE_, RET}}, true},
+            // Null slots: a ** marker, a method call's self.
+            {"the null of a ** argument used as a value",
+                {3, 0, {VR_BC_LOAD_NAME, Q_A, VR_BC_LOAD_NULL, VR_BC_BINARY_OP_MULTI, RET}},
+                {4, 0, {VR_BC_LOAD_NAME, Q_A, VR_BC_LOAD_NULL, VR_BC_BUILD_MAP, 0, 0x80, VR_BC_CALL_FUNCTION_VAR_KW, 0x82,
+                     0x00, RET}},
+                false},
+            {"a self slot popped as a value", {3, 0, {VR_BC_LOAD_NAME, Q_A, VR_BC_LOAD_METHOD, Q_NAME, POP, RET}},
+                {3, 0, {VR_BC_LOAD_NAME, Q_A, VR_BC_LOAD_METHOD, Q_NAME, VR_BC_CALL_METHOD, 0, RET}}, false},
+            {"IMPORT_STAR of something else than a module", {2, 0, {NONE_, VR_BC_IMPORT_STAR, NONE_, RET}},
+                {2, 0, {0x80, NONE_, VR_BC_IMPORT_NAME, Q_A, VR_BC_IMPORT_STAR, NONE_, RET}}, false},
             {"a plain function that yields", {2, 0, {NONE_, VR_BC_YIELD_VALUE, RET}},
                 {2, 0, {NONE_, RET}}, true},
             {"a slice of five items", {5, 0, {NONE_, NONE_, NONE_, NONE_, NONE_, VR_BC_BUILD_SLICE, 5, RET}},
@@ -299,15 +309,15 @@ TEST(VryFlow, ClosureOverACellRuns) {
     });
 }
 
-// Real code with loops, handler blocks, a closure and a comprehension, each
-// byte of its file replaced in turn: whatever the loader accepts must run
-// without leaving its frame. Each accepted file runs in a child process (a
-// hang is cut off by an alarm and counts as safe); a crash, a sanitizer report
-// or an interpreter fault is a failure of the check. The check is about the
-// shape of the stacks, not the kinds of the values on them: code that hands
-// the null pushed by LOAD_NULL or LOAD_METHOD to an operation, or a non-module
-// to IMPORT_STAR, is not refused yet, so the source here avoids attribute
-// calls, deletions and imports.
+// Real code with loops, handler blocks (with and async with among them),
+// closures, generators, comprehensions, method calls, ** arguments and
+// deletions, each byte of its file replaced in turn: whatever the loader
+// accepts must run without leaving its frame or handing the null object to an
+// operation. Each accepted file runs in a child process (a hang is cut off by
+// an alarm and counts as safe); a crash, a sanitizer report or an interpreter
+// fault is a failure of the check. (The check does not know the kinds of the
+// other values: a defaults holder that is not a tuple or dict is still taken
+// on trust, so the source here has no default arguments.)
 const char *const SHAPES_SRC =
     "def f(xs, k=2):\n"
     "    t = 0\n"
@@ -330,6 +340,40 @@ const char *const SHAPES_SRC =
     "        while True:\n"
     "            break\n"
     "a = (f([1, 2, 3]), h(), [x for x in (1, 2)])\n";
+const char *const SHAPES_SRC_2 =
+    "class M:\n"
+    "    def __enter__(self):\n"
+    "        return 1\n"
+    "    def __exit__(self, *x):\n"
+    "        return False\n"
+    "class AM:\n"
+    "    async def __aenter__(self):\n"
+    "        return 1\n"
+    "    async def __aexit__(self, *x):\n"
+    "        return False\n"
+    "def gen(n, k):\n"
+    "    c = 0\n"
+    "    def bump():\n"
+    "        nonlocal c\n"
+    "        c += k\n"
+    "    for i in range(n):\n"
+    "        with M() as m:\n"
+    "            bump()\n"
+    "            if i == 2:\n"
+    "                break\n"
+    "            yield i + m\n"
+    "    yield c\n"
+    "async def co():\n"
+    "    async with AM() as v:\n"
+    "        return v\n"
+    "d = {1: 2}\n"
+    "del d[1]\n"
+    "kw = {'k': 2}\n"
+    "a = (list(gen(4, **kw)), sum(x * 2 for x in range(3)), d.get(1, 5), {k: k for k in 'ab'})\n"
+    "try:\n"
+    "    co().send(None)\n"
+    "except StopIteration:\n"
+    "    pass\n";
 
 std::string compile_file(const char *src) {
     std::string out;
@@ -386,7 +430,7 @@ int run_in_child(const std::string &file) {
 
 TEST(VryFlow, DamagedFilesThatLoadRunInsideTheirFrames) {
     in_run([] {
-      for (const char *src : {SHAPES_SRC}) {
+      for (const char *src : {SHAPES_SRC, SHAPES_SRC_2}) {
         std::string file = compile_file(src);
         ASSERT_TRUE(loads(file));
         ASSERT_EQ(0, run_in_child(file));
