@@ -49,6 +49,15 @@ if(KESTREL_FUZZ)
     list(GET _fuzz_rt 0 KESTREL_FUZZ_RT)
     target_compile_options(kestrel_fw PRIVATE -fsanitize-coverage=trace-pc,trace-cmp)
   endif()
+  # The simulator's readers of outside bytes live in the host library: only
+  # they are instrumented there, so its threads and terminal code add no noise.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(_fuzz_host_cov -fsanitize=fuzzer-no-link)
+  else()
+    set(_fuzz_host_cov -fsanitize-coverage=trace-pc,trace-cmp)
+  endif()
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/sim/nbd.cpp ${CMAKE_SOURCE_DIR}/sim/control.cpp
+    ${CMAKE_SOURCE_DIR}/sim/wiring.cpp APPEND PROPERTY COMPILE_OPTIONS ${_fuzz_host_cov})
 
   kestrel_fuzz_target(parse_fuzz 2048)
   # The compiler's target: parse + compile + disassemble.
@@ -60,6 +69,13 @@ if(KESTREL_FUZZ)
   # struct formats and settings.toml text.
   kestrel_fuzz_target(struct_fuzz 1024)
   kestrel_fuzz_target(settings_fuzz 1024)
+  # Console streams into the REPLs, and source compiled and run.
+  kestrel_fuzz_target(repl_fuzz 2048)
+  kestrel_fuzz_target(run_fuzz 2048)
+  # The simulator's NBD server, wiring files and control-socket commands.
+  kestrel_fuzz_target(nbd_fuzz 4096)
+  kestrel_fuzz_target(control_fuzz 1024)
+  kestrel_fuzz_target(wiring_fuzz 2048)
 endif()
 
 # Fuzz targets that belong with a module area are declared by that area's

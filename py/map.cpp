@@ -30,6 +30,9 @@ inline uint32_t key_hash(vr_obj_t key) {
     if (VR_OBJ_IS_SMALL_INT(key)) {
         return (uint32_t)VR_OBJ_SMALL_INT_VALUE(key);
     }
+    if (vr_obj_is_type(key, &vr_type_str)) {
+        return (uint32_t)vr_obj_str_get_hash(key);
+    }
     return (uint32_t)VR_OBJ_SMALL_INT_VALUE(vr_unary_op(VR_UNARY_OP_HASH, key));
 }
 
@@ -62,6 +65,84 @@ inline bool keys_equal(vr_obj_t a, vr_obj_t b) {
         return false;
     }
     return vr_obj_equal(a, b);
+}
+
+// What a probe knows about the key it looks for, worked out once so that
+// each slot it passes costs a few word tests. Only the generic case can run
+// a user __eq__ (which may change the table under the probe).
+enum class probe_kind : uint8_t { words, str, small_int, other };
+
+struct probe_key {
+    vr_obj_t index;
+    probe_kind kind;
+    uint32_t hash;  // of a str or interned index
+};
+
+inline probe_key classify(vr_obj_t index, uint32_t hash, bool words_only) {
+    if (words_only) {
+        return {index, probe_kind::words, hash};
+    }
+    if (VR_OBJ_IS_QSTR(index) || vr_obj_is_type(index, &vr_type_str)) {
+        return {index, probe_kind::str, hash};
+    }
+    if (VR_OBJ_IS_SMALL_INT(index)) {
+        return {index, probe_kind::small_int, hash};
+    }
+    return {index, probe_kind::other, hash};
+}
+
+enum class quick : uint8_t { differ, equal, ask };
+
+// Two plain strings of the same hash: compare the bytes, no user code.
+[[gnu::noinline]] bool str_bytes_equal(vr_obj_t a, vr_obj_t b) {
+    size_t la, lb;
+    const byte *da = vr_obj_str_data_len(a, &la);
+    const byte *db = vr_obj_str_data_len(b, &lb);
+    return la == lb && memcmp(da, db, la) == 0;
+}
+
+// Whether the slot key k (never null or deleted, never the index word itself)
+// equals the probe's key, as far as that can be told without running any
+// user code; this is the test every slot a probe passes costs.
+template <probe_kind K>
+[[gnu::always_inline]] inline quick quick_compare(vr_obj_t k, const probe_key &p) {
+    switch (K) {
+        case probe_kind::str:
+            if (VR_OBJ_IS_OBJ(k)) {
+                const vr_obj_str_t *o = (const vr_obj_str_t *)VR_OBJ_TO_PTR(k);
+                if (o->base.type != &vr_type_str) {
+                    return quick::ask;
+                }
+                if (o->hash != 0 && o->hash != p.hash) {
+                    return quick::differ;
+                }
+                return str_bytes_equal(k, p.index) ? quick::equal : quick::differ;
+            }
+            if (VR_OBJ_IS_QSTR(k)) {
+                if (VR_OBJ_IS_QSTR(p.index) || qstr_hash(VR_OBJ_QSTR_VALUE(k)) != p.hash) {
+                    return quick::differ;
+                }
+                return str_bytes_equal(k, p.index) ? quick::equal : quick::differ;
+            }
+            // Small integers, floats and immediates never equal a string.
+            return quick::differ;
+        case probe_kind::small_int:
+            // Distinct small integers differ, and no string equals a number;
+            // True, False, floats and big integers ask the types.
+            if (VR_OBJ_IS_SMALL_INT(k) || VR_OBJ_IS_QSTR(k)) {
+                return quick::differ;
+            }
+            if (VR_OBJ_IS_OBJ(k) && ((const vr_obj_base_t *)VR_OBJ_TO_PTR(k))->type == &vr_type_str) {
+                return quick::differ;
+            }
+            return quick::ask;
+        case probe_kind::words:
+            // Interned keys compared as words: distinct words differ.
+            return quick::differ;
+        case probe_kind::other:
+            break;
+    }
+    return quick::ask;
 }
 
 inline void set_used(vr_map_t *map, size_t n) { map->used = (uint32_t)n; }
@@ -151,7 +232,9 @@ void vr_map_rehash(vr_map_t *map) {
         }
         size_t pos = hash % new_alloc;
         while (new_table[pos].key != VR_OBJ_NULL) {
-            pos = (pos + 1) % new_alloc;
+            if (++pos == new_alloc) {
+                pos = 0;
+            }
         }
         new_table[pos].key = key;
         new_table[pos].value = old_table[i].value;
@@ -163,7 +246,125 @@ void vr_map_rehash(vr_map_t *map) {
     m_del(vr_map_elem_t, old_table, old_alloc);
 }
 
+namespace {
+
+// The probe of a hashed map (steps after the hash is known), one copy per
+// kind of key so that the per-slot test has no dispatch. Sets *restart when a
+// key's __eq__ moved or resized the table under the probe.
+template <probe_kind K>
+vr_map_elem_t *map_probe(vr_map_t *map, const probe_key &key, vr_map_lookup_kind_t lookup_kind, bool *restart) {
+    const vr_obj_t index = key.index;
+    const uint32_t hash = key.hash;
+    for (;;) {
+        size_t alloc = map->alloc;
+        vr_map_elem_t *table = map->table;
+        size_t start = hash % alloc;
+        size_t pos = start;
+        vr_map_elem_t *avail = nullptr;
+        do {
+            vr_map_elem_t *slot = &table[pos];
+            vr_obj_t k = slot->key;
+            if (k == VR_OBJ_NULL) {
+                if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                set_used(map, map->used + 1);
+                avail->key = index;
+                avail->value = VR_OBJ_NULL;
+                if (!VR_OBJ_IS_QSTR(index)) {
+                    map->all_keys_are_qstrs = 0;
+                }
+                return avail;
+            }
+            if (k == VR_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else {
+                bool found = k == index;
+                if (!found) {
+                    quick q = quick_compare<K>(k, key);
+                    if (q == quick::ask) {
+                        found = keys_equal(k, index);
+                        if (map->table != table || map->alloc != alloc) {
+                            *restart = true;
+                            return nullptr;
+                        }
+                    } else {
+                        found = q == quick::equal;
+                    }
+                }
+                if (found) {
+                    if (lookup_kind == VR_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                        set_used(map, map->used - 1);
+                        // An empty slot ends every probe that reaches it, so it
+                        // may only replace the key if no probe continues past it.
+                        size_t next = pos + 1 == alloc ? 0 : pos + 1;
+                        slot->key = table[next].key == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
+                    }
+                    return slot;
+                }
+            }
+            if (++pos == alloc) {
+                pos = 0;
+            }
+        } while (pos != start);
+
+        if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        if (avail != nullptr) {
+            set_used(map, map->used + 1);
+            avail->key = index;
+            avail->value = VR_OBJ_NULL;
+            if (!VR_OBJ_IS_QSTR(index)) {
+                map->all_keys_are_qstrs = 0;
+            }
+            return avail;
+        }
+        vr_map_rehash(map);
+    }
+}
+
+}  // namespace
+
+namespace {
+[[gnu::noinline]] vr_map_elem_t *map_lookup_general(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t lookup_kind);
+}  // namespace
+
 vr_map_elem_t *vr_map_lookup(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t lookup_kind) {
+    // Names in globals, instance and class dictionaries: an interned key
+    // looked up in a hashed map of interned keys is a probe by word, which
+    // needs none of the general path's set-up.
+    if (lookup_kind == VR_MAP_LOOKUP && map->all_keys_are_qstrs && !map->is_ordered && map->alloc != 0 &&
+        VR_OBJ_IS_QSTR(index)) {
+        const size_t alloc = map->alloc;
+        vr_map_elem_t *table = map->table;
+        const size_t start = qstr_hash(VR_OBJ_QSTR_VALUE(index)) % alloc;
+        size_t pos = start;
+        do {
+            vr_obj_t k = table[pos].key;
+            if (k == index) {
+                return &table[pos];
+            }
+            if (k == VR_OBJ_NULL) {
+                return nullptr;
+            }
+            if (++pos == alloc) {
+                pos = 0;
+            }
+        } while (pos != start);
+        return nullptr;
+    }
+    return map_lookup_general(map, index, lookup_kind);
+}
+
+namespace {
+
+vr_map_elem_t *map_lookup_general(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t lookup_kind) {
     // A map only adds or removes; the combined kind means plain lookup here.
     if (lookup_kind == VR_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND) {
         lookup_kind = VR_MAP_LOOKUP;
@@ -194,6 +395,32 @@ vr_map_elem_t *vr_map_lookup(vr_map_t *map, vr_obj_t index, vr_map_lookup_kind_t
     // table, the probe state points into the old one and the lookup starts
     // over.
 restart:
+    if (map->is_ordered && compare_words_only && lookup_kind == VR_MAP_LOOKUP) {
+        // The read-only tables of built-in modules and types: a plain scan
+        // for the word, four entries per step.
+        vr_map_elem_t *elem = map->table;
+        vr_map_elem_t *top = elem + map->used;
+        for (; top - elem >= 4; elem += 4) {
+            if (elem[0].key == index) {
+                return &elem[0];
+            }
+            if (elem[1].key == index) {
+                return &elem[1];
+            }
+            if (elem[2].key == index) {
+                return &elem[2];
+            }
+            if (elem[3].key == index) {
+                return &elem[3];
+            }
+        }
+        for (; elem < top; ++elem) {
+            if (elem->key == index) {
+                return elem;
+            }
+        }
+        return nullptr;
+    }
     if (map->is_ordered) {
         vr_map_elem_t *elem = map->table;
         vr_map_elem_t *top = map->table + map->used;
@@ -251,67 +478,30 @@ restart:
         // index's __hash__ emptied the map.
         goto restart;
     }
-    for (;;) {
-        size_t alloc = map->alloc;
-        const vr_map_elem_t *probed = map->table;
-        size_t start = hash % alloc;
-        size_t pos = start;
-        vr_map_elem_t *avail = nullptr;
-        do {
-            vr_map_elem_t *slot = &map->table[pos];
-            if (slot->key == VR_OBJ_NULL) {
-                if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-                    return nullptr;
-                }
-                if (avail == nullptr) {
-                    avail = slot;
-                }
-                set_used(map, map->used + 1);
-                avail->key = index;
-                avail->value = VR_OBJ_NULL;
-                if (!VR_OBJ_IS_QSTR(index)) {
-                    map->all_keys_are_qstrs = 0;
-                }
-                return avail;
-            }
-            if (slot->key == VR_OBJ_SENTINEL) {
-                if (avail == nullptr) {
-                    avail = slot;
-                }
-            } else if (slot->key == index || (!compare_words_only && keys_equal(slot->key, index))) {
-                if (map->table != probed || map->alloc != alloc) {
-                    goto restart;
-                }
-                if (lookup_kind == VR_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                    set_used(map, map->used - 1);
-                    // An empty slot ends every probe that reaches it, so it
-                    // may only replace the key if no probe continues past it.
-                    size_t next = (pos + 1) % alloc;
-                    slot->key = map->table[next].key == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
-                }
-                return slot;
-            }
-            if (map->table != probed || map->alloc != alloc) {
-                goto restart;
-            }
-            pos = (pos + 1) % alloc;
-        } while (pos != start);
-
-        if (lookup_kind != VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-            return nullptr;
-        }
-        if (avail != nullptr) {
-            set_used(map, map->used + 1);
-            avail->key = index;
-            avail->value = VR_OBJ_NULL;
-            if (!VR_OBJ_IS_QSTR(index)) {
-                map->all_keys_are_qstrs = 0;
-            }
-            return avail;
-        }
-        vr_map_rehash(map);
+    const probe_key key = classify(index, hash, compare_words_only);
+    bool again = false;
+    vr_map_elem_t *elem;
+    switch (key.kind) {
+        case probe_kind::words:
+            elem = map_probe<probe_kind::words>(map, key, lookup_kind, &again);
+            break;
+        case probe_kind::str:
+            elem = map_probe<probe_kind::str>(map, key, lookup_kind, &again);
+            break;
+        case probe_kind::small_int:
+            elem = map_probe<probe_kind::small_int>(map, key, lookup_kind, &again);
+            break;
+        default:
+            elem = map_probe<probe_kind::other>(map, key, lookup_kind, &again);
+            break;
     }
+    if (again) {
+        goto restart;
+    }
+    return elem;
 }
+
+}  // namespace
 
 void vr_map_dump(vr_map_t *map) {
     vr_printf(&vr_plat_print, "map %p: used %u alloc %u%s%s%s\n", (void *)map, (unsigned)map->used,
@@ -362,13 +552,88 @@ void vr_set_rehash(vr_set_t *set) {
         }
         size_t pos = hash % new_alloc;
         while (new_table[pos] != VR_OBJ_NULL) {
-            pos = (pos + 1) % new_alloc;
+            if (++pos == new_alloc) {
+                pos = 0;
+            }
         }
         new_table[pos] = item;
         set->used += 1;
     }
     m_del(vr_obj_t, old_table, old_alloc);
 }
+
+namespace {
+
+// The probe of a set, one copy per kind of key (as for maps).
+template <probe_kind K>
+vr_obj_t set_probe(vr_set_t *set, const probe_key &key, bool add, bool remove, bool *restart) {
+    const vr_obj_t index = key.index;
+    const uint32_t hash = key.hash;
+    for (;;) {
+        size_t alloc = set->alloc;
+        vr_obj_t *table = set->table;
+        size_t start = hash % alloc;
+        size_t pos = start;
+        vr_obj_t *avail = nullptr;
+        do {
+            vr_obj_t *slot = &table[pos];
+            vr_obj_t k = *slot;
+            if (k == VR_OBJ_NULL) {
+                if (!add) {
+                    return VR_OBJ_NULL;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                set->used += 1;
+                *avail = index;
+                return index;
+            }
+            if (k == VR_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else {
+                bool found = k == index;
+                if (!found) {
+                    quick q = quick_compare<K>(k, key);
+                    if (q == quick::ask) {
+                        found = keys_equal(k, index);
+                        if (set->table != table || set->alloc != alloc) {
+                            *restart = true;
+                            return VR_OBJ_NULL;
+                        }
+                    } else {
+                        found = q == quick::equal;
+                    }
+                }
+                if (found) {
+                    if (remove) {
+                        set->used -= 1;
+                        size_t next = pos + 1 == alloc ? 0 : pos + 1;
+                        *slot = table[next] == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
+                    }
+                    return k;
+                }
+            }
+            if (++pos == alloc) {
+                pos = 0;
+            }
+        } while (pos != start);
+
+        if (!add) {
+            return VR_OBJ_NULL;
+        }
+        if (avail != nullptr) {
+            set->used += 1;
+            *avail = index;
+            return index;
+        }
+        vr_set_rehash(set);
+    }
+}
+
+}  // namespace
 
 vr_obj_t vr_set_lookup(vr_set_t *set, vr_obj_t index, vr_map_lookup_kind_t lookup_kind) {
     const bool add = (lookup_kind & VR_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
@@ -386,57 +651,24 @@ restart:
     if (set->alloc == 0) {
         goto restart;
     }
-    for (;;) {
-        size_t alloc = set->alloc;
-        const vr_obj_t *probed = set->table;
-        size_t start = hash % alloc;
-        size_t pos = start;
-        vr_obj_t *avail = nullptr;
-        do {
-            vr_obj_t *slot = &set->table[pos];
-            if (*slot == VR_OBJ_NULL) {
-                if (!add) {
-                    return VR_OBJ_NULL;
-                }
-                if (avail == nullptr) {
-                    avail = slot;
-                }
-                set->used += 1;
-                *avail = index;
-                return index;
-            }
-            if (*slot == VR_OBJ_SENTINEL) {
-                if (avail == nullptr) {
-                    avail = slot;
-                }
-            } else if (keys_equal(*slot, index)) {
-                if (set->table != probed || set->alloc != alloc) {
-                    goto restart;
-                }
-                vr_obj_t found = *slot;
-                if (remove) {
-                    set->used -= 1;
-                    size_t next = (pos + 1) % alloc;
-                    *slot = set->table[next] == VR_OBJ_NULL ? VR_OBJ_NULL : VR_OBJ_SENTINEL;
-                }
-                return found;
-            }
-            if (set->table != probed || set->alloc != alloc) {
-                goto restart;
-            }
-            pos = (pos + 1) % alloc;
-        } while (pos != start);
-
-        if (!add) {
-            return VR_OBJ_NULL;
-        }
-        if (avail != nullptr) {
-            set->used += 1;
-            *avail = index;
-            return index;
-        }
-        vr_set_rehash(set);
+    const probe_key key = classify(index, hash, false);
+    bool again = false;
+    vr_obj_t found;
+    switch (key.kind) {
+        case probe_kind::str:
+            found = set_probe<probe_kind::str>(set, key, add, remove, &again);
+            break;
+        case probe_kind::small_int:
+            found = set_probe<probe_kind::small_int>(set, key, add, remove, &again);
+            break;
+        default:
+            found = set_probe<probe_kind::other>(set, key, add, remove, &again);
+            break;
     }
+    if (again) {
+        goto restart;
+    }
+    return found;
 }
 
 vr_obj_t vr_set_remove_first(vr_set_t *set) {

@@ -801,7 +801,28 @@ static void mpn_divmod(const mpz_dig_t *num, size_t nlen, const mpz_dig_t *den, 
     if (dlen == 1) {
         mpz_dbl_dig_t d = den[0];
         mpz_dbl_dig_t r = 0;
-        for (size_t i = nlen; i-- > 0;) {
+        size_t i = nlen;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        // Where a 64-bit division is one instruction, two digits go per
+        // division (the remainder stays below d, so the quotient of three
+        // digits' worth fits two). A 32-bit core divides digit by digit.
+        uint64_t r64 = 0;
+        if (i % 2 != 0) {
+            --i;
+            r64 = num[i] % d;
+            quo[i] = (mpz_dig_t)(num[i] / d);
+        }
+        while (i >= 2) {
+            i -= 2;
+            uint64_t x = (r64 << (2 * MPZ_DIG_SIZE)) | ((uint64_t)num[i + 1] << MPZ_DIG_SIZE) | num[i];
+            uint64_t q = x / d;
+            r64 = x % d;
+            quo[i + 1] = (mpz_dig_t)(q >> MPZ_DIG_SIZE);
+            quo[i] = (mpz_dig_t)q;
+        }
+        r = (mpz_dbl_dig_t)r64;
+#endif
+        while (i-- > 0) {
             r = (r << MPZ_DIG_SIZE) | num[i];
             quo[i] = (mpz_dig_t)(r / d);
             r %= d;

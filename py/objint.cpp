@@ -351,6 +351,61 @@ static vr_obj_t int_true_divide(const mpz_t *a, const mpz_t *b) {
     return vr_obj_new_float(fa / fb);
 }
 
+// The value of an int word that fits in 48 bits (three digits), so that sums
+// and differences of two such cannot overflow 64 bits.
+static inline bool int_as_i48(vr_obj_t o, int64_t *v) {
+    if (VR_OBJ_IS_SMALL_INT(o)) {
+        *v = VR_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const mpz_t *z = &VR_OBJ_CAST(vr_obj_int_t, o)->mpz;
+    if (z->len > 3) {
+        return false;
+    }
+    uint64_t m = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        m = (m << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *v = z->neg ? -(int64_t)m : (int64_t)m;
+    return true;
+}
+
+// op (not in-place, not reflected) on 48-bit operands; false when the result
+// needs the general path (a product beyond 64 bits, division by zero, shifts,
+// powers, true division). Comparisons give 0 or 1.
+static bool int_binary_op_i64(unsigned op, int64_t a, int64_t b, int64_t *r) {
+    switch (op) {
+        case VR_BINARY_OP_LESS: *r = a < b; return true;
+        case VR_BINARY_OP_MORE: *r = a > b; return true;
+        case VR_BINARY_OP_EQUAL: *r = a == b; return true;
+        case VR_BINARY_OP_LESS_EQUAL: *r = a <= b; return true;
+        case VR_BINARY_OP_MORE_EQUAL: *r = a >= b; return true;
+        case VR_BINARY_OP_NOT_EQUAL: *r = a != b; return true;
+        case VR_BINARY_OP_OR: *r = a | b; return true;
+        case VR_BINARY_OP_XOR: *r = a ^ b; return true;
+        case VR_BINARY_OP_AND: *r = a & b; return true;
+        case VR_BINARY_OP_ADD: *r = a + b; return true;
+        case VR_BINARY_OP_SUBTRACT: *r = a - b; return true;
+        case VR_BINARY_OP_MULTIPLY: return !__builtin_mul_overflow(a, b, r);
+        case VR_BINARY_OP_FLOOR_DIVIDE:
+        case VR_BINARY_OP_MODULO: {
+            if (b == 0) {
+                return false;
+            }
+            int64_t q = a / b;
+            int64_t m = a % b;
+            if (m != 0 && ((m < 0) != (b < 0))) {
+                --q;
+                m += b;
+            }
+            *r = op == VR_BINARY_OP_FLOOR_DIVIDE ? q : m;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 static vr_obj_t int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
     if (!vr_obj_is_int(lhs_in)) {
         return VR_OBJ_NULL;
@@ -385,14 +440,36 @@ static vr_obj_t int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
         return VR_OBJ_NULL;
     }
 
+    if (op >= VR_BINARY_OP_INPLACE_OR && op <= VR_BINARY_OP_INPLACE_POWER) {
+        op += VR_BINARY_OP_OR - VR_BINARY_OP_INPLACE_OR;
+    }
+    {
+        // Values just beyond a small int (a square of a loop counter, a sum
+        // of such) are worked out in machine arithmetic: no digit buffers,
+        // and a result that fits a small int needs no heap at all.
+        int64_t a, b, r;
+        if (int_as_i48(lhs_in, &a) && int_as_i48(rhs_in, &b)) {
+            if (op == VR_BINARY_OP_DIVMOD && b != 0) {
+                int64_t q, m;
+                int_binary_op_i64(VR_BINARY_OP_FLOOR_DIVIDE, a, b, &q);
+                int_binary_op_i64(VR_BINARY_OP_MODULO, a, b, &m);
+                vr_obj_t items[2] = {vr_obj_new_int_from_ll(q), vr_obj_new_int_from_ll(m)};
+                return vr_obj_new_tuple(2, items);
+            }
+            if (int_binary_op_i64(op, a, b, &r)) {
+                if (op <= VR_BINARY_OP_NOT_EQUAL) {
+                    return VR_OBJ_NEW_BOOL(r != 0);
+                }
+                return vr_obj_new_int_from_ll(r);
+            }
+        }
+    }
+
     mpz_t ltmp, rtmp;
     mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *lhs = int_mpz(lhs_in, &ltmp, ldig);
     const mpz_t *rhs = int_mpz(rhs_in, &rtmp, rdig);
 
-    if (op >= VR_BINARY_OP_INPLACE_OR && op <= VR_BINARY_OP_INPLACE_POWER) {
-        op += VR_BINARY_OP_OR - VR_BINARY_OP_INPLACE_OR;
-    }
     switch (op) {
         case VR_BINARY_OP_LESS: return VR_OBJ_NEW_BOOL(mpz_cmp(lhs, rhs) < 0);
         case VR_BINARY_OP_MORE: return VR_OBJ_NEW_BOOL(mpz_cmp(lhs, rhs) > 0);

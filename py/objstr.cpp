@@ -34,6 +34,14 @@ vr_obj_str_t *new_str_obj(const vr_obj_type_t *type, size_t len) {
     return o;
 }
 
+// The hash a new string object starts with. Texts longer than any interned
+// string are rarely keys: their hash (a pass over all the data) is left
+// uncomputed (0) and worked out only when a lookup needs it.
+constexpr size_t EAGER_HASH_MAX_LEN = 255;
+inline size_t initial_hash(const byte *data, size_t len) {
+    return len > EAGER_HASH_MAX_LEN ? 0 : qstr_compute_hash(data, len);
+}
+
 // A copy of data with a NUL after it; the hash is computed once here.
 vr_obj_t new_str_copy(const vr_obj_type_t *type, const byte *data, size_t len) {
     if (len == SIZE_MAX) {
@@ -46,7 +54,7 @@ vr_obj_t new_str_copy(const vr_obj_type_t *type, const byte *data, size_t len) {
     }
     p[len] = '\0';
     o->data = p;
-    o->hash = qstr_compute_hash(p, len);
+    o->hash = initial_hash(p, len);
     return VR_OBJ_FROM_PTR(o);
 }
 
@@ -96,7 +104,7 @@ vr_obj_t vr_obj_new_bytes_of_zeros(size_t len) {
 vr_obj_t vr_obj_new_str_shared(const vr_obj_type_t *type, const byte *data, size_t len, size_t hash) {
     vr_obj_str_t *o = new_str_obj(type, len);
     o->data = data;
-    o->hash = hash ? hash : qstr_compute_hash(data, len);
+    o->hash = hash ? hash : initial_hash(data, len);
     return VR_OBJ_FROM_PTR(o);
 }
 
@@ -147,7 +155,7 @@ vr_obj_t vr_obj_new_str_type_from_vstr(const vr_obj_type_t *type, vstr_t *vstr) 
     data[vstr->len] = '\0';
     vr_obj_str_t *o = new_str_obj(type, vstr->len);
     o->data = data;
-    o->hash = qstr_compute_hash(data, vstr->len);
+    o->hash = initial_hash(data, vstr->len);
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;
@@ -236,8 +244,9 @@ bool vr_obj_str_equal(vr_obj_t s1, vr_obj_t s2) {
     if (VR_OBJ_IS_QSTR(s1) && VR_OBJ_IS_QSTR(s2)) {
         return s1 == s2;
     }
-    size_t h1 = vr_obj_str_get_hash(s1);
-    size_t h2 = vr_obj_str_get_hash(s2);
+    // Known hashes only: a long text's hash is not worth a pass of its own.
+    size_t h1 = VR_OBJ_IS_QSTR(s1) ? qstr_hash(VR_OBJ_QSTR_VALUE(s1)) : VR_OBJ_CAST(vr_obj_str_t, s1)->hash;
+    size_t h2 = VR_OBJ_IS_QSTR(s2) ? qstr_hash(VR_OBJ_QSTR_VALUE(s2)) : VR_OBJ_CAST(vr_obj_str_t, s2)->hash;
     if (h1 != 0 && h2 != 0 && h1 != h2) {
         return false;
     }

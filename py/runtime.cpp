@@ -333,6 +333,12 @@ vr_obj_t vr_binary_op(vr_binary_op_t op_in, vr_obj_t lhs, vr_obj_t rhs) {
             if (r != VR_OBJ_NULL) {
                 return r;
             }
+            // Beyond a small int: the int type works it out (in machine
+            // arithmetic when the result is not far beyond).
+            r = vr_obj_int_binary_op(op, lhs, rhs);
+            if (r != VR_OBJ_NULL) {
+                return r;
+            }
             lhs = small_int_as_big(VR_OBJ_SMALL_INT_VALUE(lhs));
         } else if (VR_OBJ_IS_FLOAT(rhs) && op != VR_BINARY_OP_CONTAINS) {
             vr_obj_t r = vr_obj_float_binary_op(op, (vr_float_t)VR_OBJ_SMALL_INT_VALUE(lhs), rhs);

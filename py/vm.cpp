@@ -26,6 +26,18 @@
 
 namespace {
 
+// Conditional jumps mostly test the result of a comparison: a bool word
+// needs no call.
+[[gnu::always_inline]] inline bool truth(vr_obj_t o) {
+    if (o == vr_const_true) {
+        return true;
+    }
+    if (o == vr_const_false) {
+        return false;
+    }
+    return vr_obj_is_true(o);
+}
+
 enum run_result_t {
     RUN_RETURN,
     RUN_YIELD,
@@ -502,7 +514,7 @@ static run_result_t vm_run(vr_code_state_t *code_state, vr_obj_t *inject_exc, vr
             }
             ENTRY(POP_JUMP_IF_TRUE) {
                 DECODE_SLABEL;
-                if (vr_obj_is_true(POP())) {
+                if (truth(POP())) {
                     ip += slab;
                 }
                 CHECK_POINT();
@@ -510,7 +522,7 @@ static run_result_t vm_run(vr_code_state_t *code_state, vr_obj_t *inject_exc, vr
             }
             ENTRY(POP_JUMP_IF_FALSE) {
                 DECODE_SLABEL;
-                if (!vr_obj_is_true(POP())) {
+                if (!truth(POP())) {
                     ip += slab;
                 }
                 CHECK_POINT();
@@ -518,7 +530,7 @@ static run_result_t vm_run(vr_code_state_t *code_state, vr_obj_t *inject_exc, vr
             }
             ENTRY(JUMP_IF_TRUE_OR_POP) {
                 DECODE_ULABEL;
-                if (vr_obj_is_true(TOP())) {
+                if (truth(TOP())) {
                     ip += ulab;
                 } else {
                     sp -= 1;
@@ -528,7 +540,7 @@ static run_result_t vm_run(vr_code_state_t *code_state, vr_obj_t *inject_exc, vr
             }
             ENTRY(JUMP_IF_FALSE_OR_POP) {
                 DECODE_ULABEL;
-                if (!vr_obj_is_true(TOP())) {
+                if (!truth(TOP())) {
                     ip += ulab;
                 } else {
                     sp -= 1;
@@ -762,7 +774,42 @@ static run_result_t vm_run(vr_code_state_t *code_state, vr_obj_t *inject_exc, vr
             }
             ENTRY(BINARY_OP_MULTI) {
                 vr_obj_t rhs = POP();
-                SET_TOP(vr_binary_op((vr_binary_op_t)(ip[-1] - VR_BC_BINARY_OP_MULTI), TOP(), rhs));
+                vr_obj_t lhs = TOP();
+                unsigned op = ip[-1] - VR_BC_BINARY_OP_MULTI;
+                // Loop counters and indices: comparisons and sums of two small
+                // ints never leave the interpreter loop.
+                if (VR_OBJ_IS_SMALL_INT(lhs & rhs)) {
+                    vr_int_t lv = VR_OBJ_SMALL_INT_VALUE(lhs);
+                    vr_int_t rv = VR_OBJ_SMALL_INT_VALUE(rhs);
+                    switch (op) {
+                        case VR_BINARY_OP_LESS: SET_TOP(VR_OBJ_NEW_BOOL(lv < rv)); DISPATCH();
+                        case VR_BINARY_OP_MORE: SET_TOP(VR_OBJ_NEW_BOOL(lv > rv)); DISPATCH();
+                        case VR_BINARY_OP_EQUAL: SET_TOP(VR_OBJ_NEW_BOOL(lv == rv)); DISPATCH();
+                        case VR_BINARY_OP_LESS_EQUAL: SET_TOP(VR_OBJ_NEW_BOOL(lv <= rv)); DISPATCH();
+                        case VR_BINARY_OP_MORE_EQUAL: SET_TOP(VR_OBJ_NEW_BOOL(lv >= rv)); DISPATCH();
+                        case VR_BINARY_OP_NOT_EQUAL: SET_TOP(VR_OBJ_NEW_BOOL(lv != rv)); DISPATCH();
+                        case VR_BINARY_OP_ADD:
+                        case VR_BINARY_OP_INPLACE_ADD:
+                            if (VR_SMALL_INT_FITS((int64_t)lv + rv)) {
+                                SET_TOP(VR_OBJ_NEW_SMALL_INT(lv + rv));
+                                DISPATCH();
+                            }
+                            break;
+                        case VR_BINARY_OP_SUBTRACT:
+                        case VR_BINARY_OP_INPLACE_SUBTRACT:
+                            if (VR_SMALL_INT_FITS((int64_t)lv - rv)) {
+                                SET_TOP(VR_OBJ_NEW_SMALL_INT(lv - rv));
+                                DISPATCH();
+                            }
+                            break;
+                        case VR_BINARY_OP_AND:
+                        case VR_BINARY_OP_INPLACE_AND: SET_TOP(VR_OBJ_NEW_SMALL_INT(lv & rv)); DISPATCH();
+                        case VR_BINARY_OP_OR:
+                        case VR_BINARY_OP_INPLACE_OR: SET_TOP(VR_OBJ_NEW_SMALL_INT(lv | rv)); DISPATCH();
+                        default: break;
+                    }
+                }
+                SET_TOP(vr_binary_op((vr_binary_op_t)op, lhs, rhs));
                 DISPATCH();
             }
 

@@ -50,6 +50,7 @@ std::condition_variable hist_changed;
 std::vector<event_t> history[GPIO_PORT0_LINES];
 constexpr size_t HISTORY_LIMIT = 10000;
 constexpr auto WAIT_LIMIT = std::chrono::seconds(60);
+constexpr long MAX_STEPS = 100000;  // of one turn or step command
 
 void observe(unsigned line, int level) {
     std::lock_guard<std::mutex> lk(hist_lock);
@@ -191,7 +192,9 @@ std::string run(const std::string &line) {
         std::string name = b.empty() ? "" : a;
         std::string count = b.empty() ? a : b;
         long n;
-        if (!parse_long(count, &n)) {
+        // Bounded: a count near LONG_MAX would overflow below and keep the
+        // control thread turning for ever.
+        if (!parse_long(count, &n) || n < -MAX_STEPS || n > MAX_STEPS) {
             return "error " + cmd + " needs a number of steps";
         }
         sim_encoder_t *e = find_encoder(name);
@@ -304,6 +307,8 @@ void serve_client(int fd) {
 }
 
 }  // namespace
+
+std::string sim_control_run_line(const std::string &line) { return run(line); }
 
 bool sim_control_open(const char *path, char *err, size_t err_len) {
     rtos_gpio_set_observer(observe);

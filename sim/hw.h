@@ -10,10 +10,18 @@
 // Reads the wiring file and attaches its parts. On failure returns false with
 // one line naming the file, the line and the problem.
 bool sim_wiring_load(const char *path, char *err, size_t err_len);
+// For tests that load several files into one process: forgets the lines,
+// buttons, encoders and UART use taken so far. Parts already on a bus or a
+// panel stay attached.
+void sim_wiring_forget(void);
 
 // Opens the control socket (a Unix socket readable only by its owner) and
 // serves it on a thread of its own. false with a reason on failure.
 bool sim_control_open(const char *path, char *err, size_t err_len);
+// One command line (without its line ending) run as the socket runs it; the
+// reply line without its line ending. `reset` only answers here: the socket
+// reboots after sending the reply.
+std::string sim_control_run_line(const std::string &line);
 
 // ---- what the wiring file attached, for the control socket ----
 // Line of a pin name (GP0..GP28, GP26_A0, A0.., LED, P_00..P_29), or -1.

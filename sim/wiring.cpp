@@ -62,6 +62,13 @@ bool fail(doc_t &d, const yaml_node_t *n, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(msg, sizeof(msg), fmt, ap);
     va_end(ap);
+    // The message quotes the file's text, and a scalar may hold line breaks
+    // and other control bytes: the report stays one line.
+    for (char *c = msg; *c; ++c) {
+        if ((unsigned char)*c < 0x20 || *c == 0x7f) {
+            *c = '?';
+        }
+    }
     snprintf(d.err, d.err_len, "%s:%lu: %s", d.path, n ? (unsigned long)n->start_mark.line + 1 : 1UL, msg);
     return false;
 }
@@ -422,6 +429,14 @@ std::string sim_uart_take(size_t max) {
 size_t sim_uart_captured() {
     std::lock_guard<std::mutex> lk(uart_lock);
     return uart_captured.size();
+}
+
+void sim_wiring_forget(void) {
+    buttons.clear();
+    encoders.clear();
+    used_lines.assign(GPIO_PORT0_LINES, false);
+    uart_taken = false;
+    uart_control = false;
 }
 
 bool sim_wiring_load(const char *path, char *err, size_t err_len) {

@@ -1,0 +1,6 @@
+while 1:
+    try:
+        while 1:
+            pass
+    except:
+        pass

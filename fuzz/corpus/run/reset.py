@@ -1,0 +1,2 @@
+import microcontroller
+microcontroller.reset()
