@@ -26,6 +26,9 @@
 #include "shared/runtime/stdout_helpers.h"
 #include "supervisor/port.h"
 #include "shared-module/displayio/__init__.h"
+#if VIREO_MODULE_EPAPERDISPLAY
+#include "shared-module/epaperdisplay/EPaperDisplay.h"
+#endif
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/board_io.h"
 #include "supervisor/shared/drive.h"
@@ -421,6 +424,9 @@ bool run_code_py(safe_mode_t safe_mode) {
         uint32_t pattern_start = supervisor_ticks_ms32();
         bool printed_press_any_key = false;
         bool led_active = false;
+        // An e-paper display shows the terminal once the program is over; its
+        // refresh may have to wait out the panel's minimum refresh time.
+        uint32_t time_to_epaper_refresh = 1;
         for (;;) {
             background_callback_run_all();
             if (autoreload_ready()) {
@@ -451,6 +457,13 @@ bool run_code_py(safe_mode_t safe_mode) {
                 serial_write_compressed(VR_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\n"));
                 printed_press_any_key = true;
             }
+#if VIREO_MODULE_EPAPERDISPLAY
+            if (time_to_epaper_refresh != 0 && !autoreload_pending()) {
+                time_to_epaper_refresh = maybe_refresh_epaperdisplay();
+            }
+#else
+            time_to_epaper_refresh = 0;
+#endif
             uint32_t tick_diff = supervisor_ticks_ms32() - pattern_start;
             uint32_t sleep_ms;
             if (tick_diff < blink_time) {
@@ -469,6 +482,9 @@ bool run_code_py(safe_mode_t safe_mode) {
             } else {
                 pattern_start = supervisor_ticks_ms32();
                 sleep_ms = 0;
+            }
+            if (time_to_epaper_refresh != 0 && time_to_epaper_refresh < sleep_ms) {
+                sleep_ms = time_to_epaper_refresh;
             }
             if (sleep_ms > 0) {
                 port_interrupt_after_ticks(sleep_ms * 1024 / 1000 + 1);

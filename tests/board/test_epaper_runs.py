@@ -3,7 +3,7 @@
 started finishes after the program's end (the stop sequence is sent from the
 display's own copy of it, not from the program's freed heap), and the REPL
 refreshes the same display again through its start sequence, after the old
-heap has been overwritten. The SSD16xx panel model logs any byte it cannot
+heap has been overwritten; in between, the wait for a key draws the terminal. The SSD16xx panel model logs any byte it cannot
 take (garbage sequences, commands while busy); there must be none, and the
 panel's PNG shows the REPL's picture. A FramebufferDisplay over a Sharp
 memory LCD goes on in the REPL with auto refresh, drawing the REPL's group
@@ -99,6 +99,13 @@ def sharp_case(kestrel, tmp, c):
     c.check(not complaints, "the memory LCD model took every byte", complaints[:5])
 
 
+def terminal_shown(w, h, rows):
+    # The terminal's dark background where the program's scene was white.
+    if (w, h) != (128, 296):
+        return False
+    return rows[50][100][:3] == (0, 0, 0) and rows[150][100][:3] == (0, 0, 0)
+
+
 def red_block_shown(w, h, rows):
     if (w, h) != (128, 296):
         return False
@@ -138,6 +145,9 @@ def main():
             first = (b.read_until(b"Code done running.") or b"").decode(errors="replace")
             c.check("started True" in first and "Traceback" not in first, "the program starts an update",
                     first[-400:])
+            # While the board waits for a key, the panel gets the terminal
+            # once its minimum refresh time has passed.
+            c.check(wait_for_png(png, terminal_shown), "the wait after the program draws the terminal")
             enter_repl(b, c)
             repl_line(b, "import supervisor, displayio, time, gc")
             r = repl_line(b, "d = supervisor.runtime.display; print(type(d).__name__, d.width, d.height)",
