@@ -160,6 +160,12 @@ vr_obj_t vr_obj_new_fun_bc(const vr_obj_t *def_args, const byte *code,
     if (def_args != nullptr) {
         def_pos = def_args[0];
         def_kw = def_args[1];
+        // The compiler makes a tuple and a dict (or leaves null); anything
+        // else comes from a damaged compiled file and would be read as one.
+        if ((def_pos != VR_OBJ_NULL && !vr_obj_is_type(def_pos, &vr_type_tuple))
+            || (def_kw != VR_OBJ_NULL && !vr_obj_is_dict_or_ordereddict(def_kw))) {
+            vr_raise_RuntimeError(VR_ERROR_TEXT("corrupt function data"));
+        }
         if (def_pos != VR_OBJ_NULL) {
             n_def_args = VR_OBJ_CAST(vr_obj_tuple_t, def_pos)->len;
             n_extra_args = n_def_args;

@@ -293,6 +293,18 @@ TEST(VryFlow, EachBrokenRuleIsRefusedAndItsTwinLoads) {
     });
 }
 
+// A defaults holder that is not a tuple (the compiler only ever makes one)
+// is refused when the function is made, before anything reads it as one.
+TEST(VryFlow, DefaultsHolderOfAnotherKindIsRefused) {
+    in_run([] {
+        fn_t body = {1, 0, {NONE_, RET}};
+        fn_t module = {3, 0,
+            {INT5, VR_BC_LOAD_NULL, VR_BC_MAKE_FUNCTION_DEFARGS, 0, VR_BC_STORE_NAME, Q_A, NONE_, RET},
+            {}, {}, {body}};
+        EXPECT_EQ("RuntimeError: corrupt function data", load(module, true));
+    });
+}
+
 // A free variable is only ever a cell: a closure's body reads its cell's
 // value, and the same body called as a plain function would not load.
 TEST(VryFlow, ClosureOverACellRuns) {
@@ -315,9 +327,7 @@ TEST(VryFlow, ClosureOverACellRuns) {
 // accepts must run without leaving its frame or handing the null object to an
 // operation. Each accepted file runs in a child process (a hang is cut off by
 // an alarm and counts as safe); a crash, a sanitizer report or an interpreter
-// fault is a failure of the check. (The check does not know the kinds of the
-// other values: a defaults holder that is not a tuple or dict is still taken
-// on trust, so the source here has no default arguments.)
+// fault is a failure of the check.
 const char *const SHAPES_SRC =
     "def f(xs, k=2):\n"
     "    t = 0\n"
