@@ -43,6 +43,7 @@ for t in $targets; do
     parallel=""
     [ "$JOBS" -gt 1 ] && parallel="-jobs=$JOBS -workers=$JOBS"
     [ -d "fuzz/corpus/$name" ] && seeds="fuzz/corpus/$name"
+    [ -f "fuzz/corpus/$name.dirs" ] && seeds="$seeds $(cat "fuzz/corpus/$name.dirs")"
     echo "== $t: $SECONDS_EACH s"
     # shellcheck disable=SC2086
     if ! "$BUILD/$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=4096 \
