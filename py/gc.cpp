@@ -31,6 +31,8 @@ typedef vr_state_mem_area_t area_t;
 
 // Allocation-table entries.
 enum : unsigned { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
+// A table byte whose four blocks are all tails.
+constexpr uint8_t ALL_TAILS = 0xAA;
 
 // Bit 0 of gc_lock_depth: a collection is running. Explicit locks count in
 // steps of 2 above it.
@@ -69,8 +71,12 @@ inline bool heap_exists() { return VR_STATE_MEM(area).gc_pool_start != nullptr; 
 // area is added or removed.
 uintptr_t pools_lo;
 uintptr_t pools_hi;
+// The area of the last pointer area_of found: a scan meets runs of pointers
+// into the same area, and a grown heap has several. Reset with the bounds.
+vr_state_mem_area_t *last_hit_area;
 
 void update_pool_bounds() {
+    last_hit_area = nullptr;
     pools_lo = UINTPTR_MAX;
     pools_hi = 0;
     if (VR_STATE_MEM(area).gc_pool_start == nullptr) {
@@ -87,12 +93,17 @@ void update_pool_bounds() {
 }
 
 // The area whose pool holds address p, or null.
-area_t *area_of(uintptr_t p) {
+[[gnu::always_inline]] inline area_t *area_of(uintptr_t p) {
     if (p < pools_lo || p >= pools_hi || !heap_exists()) {
         return nullptr;
     }
+    area_t *hit = last_hit_area;
+    if (hit != nullptr && p >= (uintptr_t)hit->gc_pool_start && p < (uintptr_t)hit->gc_pool_end) {
+        return hit;
+    }
     for (area_t *a = first_area(); a != nullptr; a = a->next) {
         if (p >= (uintptr_t)a->gc_pool_start && p < (uintptr_t)a->gc_pool_end) {
+            last_hit_area = a;
             return a;
         }
     }
@@ -195,6 +206,35 @@ size_t find_free_run(const area_t *a, size_t from, size_t n, size_t min_run, siz
             if (n == 1) {
                 return i * BLOCKS_PER_ATB + (size_t)__builtin_ctzll(free_mask) / 2;
             }
+            if (n <= 3) {
+                // Small objects (two or three blocks) in a fragmented
+                // stretch: find pairs and triples of free blocks with masks
+                // instead of a test per block. In order: a run continuing
+                // from before this stretch, then runs inside it.
+                uint64_t used_mask = ~free_mask & LOW_BITS;
+                size_t lead = (size_t)__builtin_ctzll(used_mask) / 2;
+                if (pair == len && run + lead >= min_run) {
+                    pair = (i * BLOCKS_PER_ATB - run) / BLOCKS_PER_ATB;
+                }
+                if (run + lead >= n) {
+                    *first_run = pair;
+                    return i * BLOCKS_PER_ATB - run;
+                }
+                uint64_t two = free_mask & (free_mask >> 2);
+                uint64_t three = two & (free_mask >> 4);
+                uint64_t min_mask = min_run == 2 ? two : three;
+                if (pair == len && min_mask != 0) {
+                    pair = (i * BLOCKS_PER_ATB + (size_t)__builtin_ctzll(min_mask) / 2) / BLOCKS_PER_ATB;
+                }
+                uint64_t fit = n == 2 ? two : three;
+                if (fit != 0) {
+                    *first_run = pair;
+                    return i * BLOCKS_PER_ATB + (size_t)__builtin_ctzll(fit) / 2;
+                }
+                run = 8 * BLOCKS_PER_ATB - 1 - (size_t)(63 - __builtin_clzll(used_mask)) / 2;
+                i += 8;
+                continue;
+            }
             if (n > 8 * BLOCKS_PER_ATB) {
                 // A run this long cannot lie inside a mixed stretch: only the
                 // free blocks at its start (ending the current run) and at its
@@ -215,6 +255,46 @@ size_t find_free_run(const area_t *a, size_t from, size_t n, size_t min_run, siz
             }
         }
         unsigned byte_ = t[i];
+        if (n <= 3) {
+            // The same mask tests on one table byte (the stretch before the
+            // next 8-byte boundary, or the table's end).
+            unsigned free_bits = ~(byte_ | (byte_ >> 1)) & 0x55u;
+            if (n == 1) {
+                if (free_bits != 0) {
+                    return i * BLOCKS_PER_ATB + (size_t)__builtin_ctz(free_bits) / 2;
+                }
+                ++i;
+                continue;
+            }
+            unsigned used_bits = ~free_bits & 0x55u;
+            size_t lead = used_bits == 0 ? BLOCKS_PER_ATB : (size_t)__builtin_ctz(used_bits) / 2;
+            if (pair == len && run + lead >= min_run) {
+                pair = (i * BLOCKS_PER_ATB - run) / BLOCKS_PER_ATB;
+            }
+            if (run + lead >= n) {
+                *first_run = pair;
+                return i * BLOCKS_PER_ATB - run;
+            }
+            if (used_bits == 0) {
+                run += BLOCKS_PER_ATB;
+                ++i;
+                continue;
+            }
+            unsigned two = free_bits & (free_bits >> 2);
+            unsigned three = two & (free_bits >> 4);
+            unsigned min_bits = min_run == 2 ? two : three;
+            if (pair == len && min_bits != 0) {
+                pair = i;
+            }
+            unsigned fit = n == 2 ? two : three;
+            if (fit != 0) {
+                *first_run = pair;
+                return i * BLOCKS_PER_ATB + (size_t)__builtin_ctz(fit) / 2;
+            }
+            run = BLOCKS_PER_ATB - 1 - (size_t)(31 - __builtin_clz(used_bits)) / 2;
+            ++i;
+            continue;
+        }
         if (n >= BLOCKS_PER_ATB) {
             // min_run >= 4 too, so a run inside one table byte between used
             // blocks is too short to matter: only the free blocks at its two
@@ -290,15 +370,30 @@ inline bool try_mark(uintptr_t p, area_t **out_area, size_t *out_block) {
     return true;
 }
 
+// Head plus tails of the allocation starting at block; a table byte of four
+// tails (a long block's middle) is passed in one step.
+inline size_t block_run_length(const area_t *area, size_t block) {
+    const size_t limit = area_blocks(area);
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t b = block + 1;
+    while (b < limit) {
+        if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= limit && atb[b / BLOCKS_PER_ATB] == ALL_TAILS) {
+            b += BLOCKS_PER_ATB;
+            continue;
+        }
+        if (atb_get(area, b) != AT_TAIL) {
+            break;
+        }
+        ++b;
+    }
+    return b - block;
+}
+
 void mark_subtree(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
-        size_t n = 1;
-        size_t limit = area_blocks(area);
-        while (block + n < limit && atb_get(area, block + n) == AT_TAIL) {
-            ++n;
-        }
         if (bit_get(area->gc_collect_table_start, block)) {
+            size_t n = block_run_length(area, block);
             // Blocks hold both 32-bit object words and (on the host) 8-byte
             // pointers below 4 GB, whose low half is the address: scanning
             // 32-bit words finds both.
@@ -423,7 +518,13 @@ void run_finalisers(bool keep_finalised) {
     for (area_t *a = first_area(); a != nullptr; a = a->next) {
         size_t last = a->gc_last_used_block;
         size_t nb = area_blocks(a);
-        for (size_t b = 0; b <= last && b < nb; ++b) {
+        size_t end = last + 1 < nb ? last + 1 : nb;
+        // Few objects have finalisers: skip eight blocks per clear table byte.
+        for (size_t b = 0; b < end; ++b) {
+            if (b % 8 == 0 && a->gc_finaliser_table_start[b / 8] == 0) {
+                b += 7;
+                continue;
+            }
             if (!bit_get(a->gc_finaliser_table_start, b) || atb_get(a, b) != AT_HEAD) {
                 continue;
             }
@@ -442,6 +543,60 @@ void run_finalisers(bool keep_finalised) {
     drain_mark_overflow();
 }
 
+// The sweep of one allocation-table byte (four blocks) as a table lookup,
+// indexed by whether the block before it belongs to an object being freed:
+// marked heads become heads again, unmarked heads and their tails become
+// free.
+struct sweep_step_t {
+    uint8_t out;          // the new table byte
+    uint8_t freed_heads;  // bit j: block j was a head now freed
+    uint8_t kept;         // bit j: block j stays in use
+    bool has_mark;        // a marked head was kept
+    bool freeing_out;     // the next byte continues a freed object
+};
+
+constexpr sweep_step_t sweep_step(bool freeing, unsigned byte) {
+    sweep_step_t st{};
+    for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+        unsigned e = (byte >> (2 * j)) & 3u;
+        unsigned out = e;
+        if (e == AT_MARK) {
+            out = AT_HEAD;
+            freeing = false;
+            st.has_mark = true;
+            st.kept |= (uint8_t)(1u << j);
+        } else if (e == AT_HEAD) {
+            out = AT_FREE;
+            freeing = true;
+            st.freed_heads |= (uint8_t)(1u << j);
+        } else if (e == AT_TAIL) {
+            if (freeing) {
+                out = AT_FREE;
+            } else {
+                st.kept |= (uint8_t)(1u << j);
+            }
+        } else {
+            freeing = false;
+        }
+        st.out |= (uint8_t)(out << (2 * j));
+    }
+    st.freeing_out = freeing;
+    return st;
+}
+
+struct sweep_table_t {
+    sweep_step_t steps[2][256];
+    constexpr sweep_table_t() : steps{} {
+        for (unsigned f = 0; f < 2; ++f) {
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                steps[f][byte] = sweep_step(f != 0, byte);
+            }
+        }
+    }
+    constexpr const sweep_step_t *operator[](bool f) const { return steps[f ? 1 : 0]; }
+};
+constexpr sweep_table_t sweep_steps;
+
 void sweep() {
     bool removed_any = false;
     area_t *prev = nullptr;
@@ -453,7 +608,32 @@ void sweep() {
         size_t highest_kept = 0;
         bool kept_any = false;
         bool freeing = false;
-        for (size_t b = 0; b <= last && b < nb; ++b) {
+        uint8_t *atb = a->gc_alloc_table_start;
+        size_t b = 0;
+        // Whole table bytes through the transition table; the bytes of the
+        // finaliser and scan tables hold two table bytes' worth of bits.
+        const size_t full = last + 1 < nb ? (last + 1) / BLOCKS_PER_ATB : nb / BLOCKS_PER_ATB;
+        for (size_t i = 0; i < full; ++i) {
+            uint8_t byte = atb[i];
+            if (byte == 0) {
+                freeing = false;
+                continue;
+            }
+            const sweep_step_t &st = sweep_steps[freeing][byte];
+            atb[i] = st.out;
+            if (st.freed_heads != 0) {
+                uint8_t clear = (uint8_t)~(st.freed_heads << (4 * (i & 1)));
+                a->gc_finaliser_table_start[i / 2] &= clear;
+                a->gc_collect_table_start[i / 2] &= clear;
+            }
+            if (st.kept != 0) {
+                highest_kept = i * BLOCKS_PER_ATB + (size_t)(31 - __builtin_clz(st.kept));
+            }
+            kept_any |= st.has_mark;
+            freeing = st.freeing_out;
+        }
+        b = full * BLOCKS_PER_ATB;
+        for (; b <= last && b < nb; ++b) {
             switch (atb_get(a, b)) {
                 case AT_MARK:
                     atb_set(a, b, AT_HEAD);
@@ -574,6 +754,31 @@ void gc_collect_root(void **ptrs, size_t len) {
 }
 
 void gc_collect_ptr(void *ptr) { mark_word((uintptr_t)ptr); }
+
+// Every word between the register array and the stack top is a root, including
+// the slots of live frames that their function has not written yet. Those hold
+// whatever an earlier, deeper call left there: after compiling, the saved
+// registers and spills of the parser and compiler, many of them addresses of
+// blocks that are free now and will be reused. A frame created over them (the
+// module's interpreter loop lives for the whole run) would keep whatever object
+// next takes such a block alive for good, and with it, for a large object, a
+// whole added heap area.
+//
+// Under the address sanitizer the buffer must be an ordinary stack array too
+// (no redzones, no fake stack), or it would not cover the real stack.
+[[gnu::noinline, gnu::no_sanitize_address]] void gc_scrub_stack(void) {
+    size_t limit = VR_STATE_THREAD(stack_limit);
+    if (limit != 0 && vr_stack_usage() + 2 * GC_SCRUB_STACK_BYTES >= limit) {
+        return;
+    }
+    // Volatile stores: the compiler must not drop them as dead, nor turn them
+    // into a memset call the sanitizer would check against stale poisoning.
+    uintptr_t buf[GC_SCRUB_STACK_BYTES / sizeof(uintptr_t)];
+    volatile uintptr_t *w = buf;
+    for (size_t i = 0; i < VR_ARRAY_SIZE(buf); ++i) {
+        w[i] = 0;
+    }
+}
 
 namespace {
 

@@ -39,6 +39,12 @@ void gc_collect_end(void);
 void gc_sweep_all(void);
 // Collects the interpreter thread's registers and C stack (port helper).
 void gc_helper_collect_regs_and_stack(void);
+// Zeroes GC_SCRUB_STACK_BYTES of the unused C stack just below the caller, so
+// frames created there later do not start out holding stale words (pointers
+// left by a finished deep phase such as compiling) that the conservative stack
+// scan would take for roots. Skipped when the stack has no room for it.
+constexpr size_t GC_SCRUB_STACK_BYTES = 2048;
+void gc_scrub_stack(void);
 // Roots given as 32-bit words: vr_obj_t arrays, and memory holding a mix of
 // object words and pointers (a pointer below 4 GB shows up as a word equal to its
 // address). gc_collect_root reads `len` whole pointers instead.

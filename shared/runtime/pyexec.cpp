@@ -127,6 +127,9 @@ int parse_compile_execute(const void *source, vr_parse_input_kind_t input_kind, 
         }
         vr_parse_tree_t parse_tree = vr_parse(lex, input_kind);
         vr_obj_t module_fun = vr_compile(&parse_tree, source_name, (exec_flags & PCE_IS_REPL) != 0);
+        // The compiler's stale pointers must not become roots of the frames
+        // that run the module.
+        gc_scrub_stack();
         if (input_kind == VR_PARSE_FILE_INPUT) {
             gc_collect();
         }

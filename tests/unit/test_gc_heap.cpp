@@ -163,6 +163,60 @@ TEST(GcHeap, FullCollectionFindsRootsOnTheStackAndInTheState) {
     });
 }
 
+// Stale stack words: a finished deep call (the compiler, say) leaves a block's
+// address in stack memory below the caller; a frame created there later holds
+// it in a slot it never writes, and the full collection's stack scan takes it
+// for a root. Scrubbing the stack in between drops such words.
+constexpr size_t STALE_WORDS = 128;
+constexpr uintptr_t HIDE = 0x5A5A5A5Au;
+
+// Allocates a block and leaves its address all over this frame's stack
+// memory; the caller gets it back disguised, so no live slot retains it.
+[[gnu::noinline, gnu::no_sanitize_address]] uintptr_t alloc_and_leave_on_stack() {
+    void *p = gc_alloc(64, 0);
+    uintptr_t words[STALE_WORDS];
+    for (size_t i = 0; i < STALE_WORDS; ++i) {
+        words[i] = (uintptr_t)p;
+    }
+    __asm__ volatile("" : : "r"(words) : "memory");
+    return (uintptr_t)p ^ HIDE;
+}
+
+// The same, a few hundred bytes further down (as deep as the module's
+// interpreter loop runs below the code that compiled it): the scrub covers the
+// stack below its own frame, not the few words of that frame.
+[[gnu::noinline, gnu::no_sanitize_address]] uintptr_t alloc_and_leave_deeper_on_stack() {
+    uintptr_t headroom[32];
+    uintptr_t hidden = alloc_and_leave_on_stack();
+    __asm__ volatile("" : : "r"(headroom), "r"(hidden) : "memory");
+    return hidden;
+}
+
+// A frame over the same stack memory that never writes its slots, then a full
+// collection from inside it.
+[[gnu::noinline, gnu::no_sanitize_address]] void collect_under_unwritten_frame() {
+    uintptr_t slots[STALE_WORDS];
+    __asm__ volatile("" : : "r"(slots) : "memory");
+    gc_collect();
+}
+
+TEST(GcHeap, ScrubbedStackLeavesNoStaleRoots) {
+    board_run([] {
+        heap_session s(8192);
+        // Without the scrub the stale words keep the block alive. The test's
+        // own copy stays disguised until the collection is over.
+        volatile uintptr_t kept = alloc_and_leave_deeper_on_stack();
+        collect_under_unwritten_frame();
+        EXPECT_TRUE(is_live((void *)(kept ^ HIDE)));
+
+        volatile uintptr_t freed = alloc_and_leave_deeper_on_stack();
+        gc_scrub_stack();
+        collect_under_unwritten_frame();
+        EXPECT_FALSE(is_live((void *)(freed ^ HIDE)));
+        gc_check_heap();
+    });
+}
+
 // Fill the first area with rooted blocks: the next allocation collects (which
 // frees nothing), then adds one area about as large as the heap. Dropping the
 // roots gives the added area back to the port allocator.
