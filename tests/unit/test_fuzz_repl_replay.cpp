@@ -5,7 +5,6 @@
 // output goes to /dev/null.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,37 +14,10 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "corpus_replay.h"
 #include "fuzz/repl_harness.h"
 
 namespace {
-
-std::vector<std::vector<uint8_t>> corpus(const char *name) {
-    std::string dir = std::string(__FILE__);
-    dir = dir.substr(0, dir.rfind("/tests/unit/")) + "/fuzz/corpus/" + name;
-    std::vector<std::vector<uint8_t>> out;
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
-        return out;
-    }
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        FILE *f = std::fopen((dir + "/" + e->d_name).c_str(), "rb");
-        if (f == nullptr) {
-            continue;
-        }
-        std::vector<uint8_t> bytes;
-        int c;
-        while ((c = std::fgetc(f)) != EOF) {
-            bytes.push_back((uint8_t)c);
-        }
-        std::fclose(f);
-        out.push_back(bytes);
-    }
-    closedir(d);
-    return out;
-}
 
 // stdin reads stream (then end of file, which the console reads as Ctrl-D);
 // stdout is discarded until the guard goes.
@@ -93,45 +65,27 @@ std::vector<uint8_t> console_stream(const std::vector<uint8_t> &in) {
     return out;
 }
 
-template <typename F>
-void replay(const char *name, int rounds, F &&one) {
-    auto inputs = corpus(name);
-    ASSERT_FALSE(inputs.empty()) << "no corpus fuzz/corpus/" << name;
-    uint32_t s = 2026;
-    auto rnd = [&s] { return s = s * 1664525u + 1013904223u; };
-    for (const auto &in : inputs) {
-        one(in);
-        for (int round = 0; round < rounds; round++) {
-            std::vector<uint8_t> m = in;
-            int edits = 1 + (int)(rnd() >> 28) % 4;
-            for (int i = 0; i < edits && !m.empty(); i++) {
-                size_t at = (rnd() >> 8) % m.size();
-                switch ((rnd() >> 12) % 3) {
-                    case 0: m[at] = (uint8_t)(rnd() >> 16); break;
-                    case 1: m.insert(m.begin() + (long)at, (uint8_t)(rnd() >> 16)); break;
-                    default: m.resize(at); break;
-                }
-            }
-            one(m);
-        }
-    }
-}
-
 // Every run must come back (a crash or sanitizer report ends the binary);
 // the stdin of each is exactly what the fuzz target's console gives.
 TEST(FuzzReplReplay, ConsoleStreams) {
-    replay("repl", 20, [](const std::vector<uint8_t> &in) {
+    corpus_replay_mutations("repl", 2026, 20, [](const std::vector<uint8_t> &in) {
         console_redirect_t console(console_stream(in));
-        ASSERT_TRUE(console.ok());
+        if (!console.ok()) {
+            return false;
+        }
         board_run([&] { repl_fuzz_one(in.data(), in.size()); });
+        return true;
     });
 }
 
 TEST(FuzzReplReplay, SourceRuns) {
-    replay("run", 10, [](const std::vector<uint8_t> &in) {
+    corpus_replay_mutations("run", 2026, 10, [](const std::vector<uint8_t> &in) {
         console_redirect_t console(std::vector<uint8_t>{});
-        ASSERT_TRUE(console.ok());
+        if (!console.ok()) {
+            return false;
+        }
         board_run([&] { run_fuzz_one(in.data(), in.size()); });
+        return true;
     });
 }
 
