@@ -8,6 +8,7 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "shared-bindings/digitalio/DigitalInOut.h"
+#include "shared-bindings/displayio/display_common.h"
 #include "shared-module/displayio/Group.h"
 #include "shared-module/displayio/__init__.h"
 
@@ -65,10 +66,7 @@ vr_obj_t busdisplay_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_
     vr_buffer_info_t init;
     vr_get_buffer_raise(vals[ARG_init_sequence].u_obj, &init, VR_BUFFER_READ);
     busdisplay_validate_init_sequence((const uint8_t *)init.buf, init.len);
-    vr_int_t rotation = vals[ARG_rotation].u_int;
-    if (rotation % 90 != 0) {
-        vr_raise_ValueError(VR_ERROR_TEXT("Display rotation must be in 90 degree increments"));
-    }
+    int rotation = displayio_display_validate_rotation(vals[ARG_rotation].u_int);
     vr_int_t depth = vals[ARG_color_depth].u_int;
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
         vr_raise_ValueError_varg(VR_ERROR_TEXT("Invalid %q"), VR_QSTR_color_depth);
@@ -84,7 +82,7 @@ vr_obj_t busdisplay_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_
     c.height = (uint16_t)vr_arg_validate_int_range(vals[ARG_height].u_int, 1, 32767, VR_QSTR_height);
     c.colstart = (int16_t)vr_arg_validate_int_range(vals[ARG_colstart].u_int, -32768, 32767, VR_QSTR_colstart);
     c.rowstart = (int16_t)vr_arg_validate_int_range(vals[ARG_rowstart].u_int, -32768, 32767, VR_QSTR_rowstart);
-    c.rotation = (uint16_t)(((rotation % 360) + 360) % 360);
+    c.rotation = (uint16_t)rotation;
     c.color_depth = (uint16_t)depth;
     c.grayscale = vals[ARG_grayscale].u_bool;
     c.pixels_in_byte_share_row = vals[ARG_pixels_in_byte_share_row].u_bool;
@@ -126,26 +124,8 @@ vr_obj_t busdisplay_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_
 }
 
 vr_obj_t busdisplay_refresh(size_t n_args, const vr_obj_t *pos_args, vr_map_t *kw_args) {
-    enum { ARG_self, ARG_target_frames_per_second, ARG_minimum_frames_per_second };
-    static const vr_arg_t allowed_args[] = {
-        {VR_QSTR_self, VR_ARG_REQUIRED | VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
-        {VR_QSTR_target_frames_per_second, VR_ARG_OBJ | VR_ARG_KW_ONLY, {.u_obj = vr_const_none}},
-        {VR_QSTR_minimum_frames_per_second, VR_ARG_INT | VR_ARG_KW_ONLY, {.u_int = 0}},
-    };
-    vr_arg_val_t vals[VR_ARRAY_SIZE(allowed_args)];
-    vr_arg_parse_all(n_args, pos_args, kw_args, VR_ARRAY_SIZE(allowed_args), allowed_args, vals);
-    uint32_t target_ms = 0xFFFFFFFF;
-    if (vals[ARG_target_frames_per_second].u_obj != vr_const_none) {
-        vr_int_t fps = vr_arg_validate_int_range(vr_obj_get_int(vals[ARG_target_frames_per_second].u_obj), 1, 1000,
-                                                 VR_QSTR_target_frames_per_second);
-        target_ms = (uint32_t)(1000 / fps);
-    }
-    uint32_t max_ms = 0xFFFFFFFF;
-    if (vals[ARG_minimum_frames_per_second].u_int > 0) {
-        max_ms = (uint32_t)(1000 / vr_arg_validate_int_max(vals[ARG_minimum_frames_per_second].u_int, 1000,
-                                                           VR_QSTR_minimum_frames_per_second));
-    }
-    return VR_OBJ_NEW_BOOL(common_hal_busdisplay_busdisplay_refresh(get_display(vals[ARG_self].u_obj), target_ms, max_ms));
+    displayio_refresh_args_t a = displayio_display_parse_refresh_args(n_args, pos_args, kw_args);
+    return VR_OBJ_NEW_BOOL(common_hal_busdisplay_busdisplay_refresh(get_display(a.self), a.target_ms, a.max_ms));
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(busdisplay_refresh_obj, 1, busdisplay_refresh);
 
@@ -166,9 +146,7 @@ vr_obj_t busdisplay_get_brightness(vr_obj_t self) {
 VR_DEFINE_CONST_FUN_OBJ_1(busdisplay_get_brightness_obj, busdisplay_get_brightness);
 vr_obj_t busdisplay_set_brightness(vr_obj_t self, vr_obj_t v) {
     float b = (float)vr_arg_validate_obj_float_range(v, 0, 1, VR_QSTR_brightness);
-    if (!common_hal_busdisplay_busdisplay_set_brightness(get_display(self), b)) {
-        vr_raise_RuntimeError(VR_ERROR_TEXT("Brightness not adjustable"));
-    }
+    displayio_display_check_brightness(common_hal_busdisplay_busdisplay_set_brightness(get_display(self), b));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_2(busdisplay_set_brightness_obj, busdisplay_set_brightness);
@@ -187,48 +165,27 @@ VR_DEFINE_CONST_PROPERTY_GETTER(busdisplay_bus_obj, &busdisplay_get_bus_obj);
 vr_obj_t busdisplay_get_rotation(vr_obj_t self) { return VR_OBJ_NEW_SMALL_INT(get_display(self)->core.rotation); }
 VR_DEFINE_CONST_FUN_OBJ_1(busdisplay_get_rotation_obj, busdisplay_get_rotation);
 vr_obj_t busdisplay_set_rotation(vr_obj_t self, vr_obj_t v) {
-    vr_int_t r = vr_obj_get_int(v);
-    if (r % 90 != 0) {
-        vr_raise_ValueError(VR_ERROR_TEXT("Display rotation must be in 90 degree increments"));
-    }
-    common_hal_busdisplay_busdisplay_set_rotation(get_display(self), (int)(((r % 360) + 360) % 360));
+    common_hal_busdisplay_busdisplay_set_rotation(get_display(self),
+                                                  displayio_display_validate_rotation(vr_obj_get_int(v)));
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_2(busdisplay_set_rotation_obj, busdisplay_set_rotation);
 VR_DEFINE_CONST_PROPERTY_GETSET(busdisplay_rotation_obj, &busdisplay_get_rotation_obj, &busdisplay_set_rotation_obj);
 
 vr_obj_t busdisplay_get_root_group(vr_obj_t self) {
-    displayio_group_t *g = get_display(self)->core.current_group;
-    return g == nullptr ? vr_const_none : VR_OBJ_FROM_PTR(g);
+    return displayio_display_get_root_group(&get_display(self)->core);
 }
 VR_DEFINE_CONST_FUN_OBJ_1(busdisplay_get_root_group_obj, busdisplay_get_root_group);
 vr_obj_t busdisplay_set_root_group(vr_obj_t self, vr_obj_t v) {
-    displayio_group_t *g = nullptr;
-    if (v != vr_const_none) {
-        g = displayio_group_native(v);
-        if (g == nullptr) {
-            vr_raise_TypeError_varg(VR_ERROR_TEXT("%q must be of type %q or %q, not %q"), VR_QSTR_root_group,
-                                    VR_QSTR_Group, VR_QSTR_None, (qstr)vr_obj_get_type(v)->name);
-        }
-    }
-    if (!common_hal_busdisplay_busdisplay_set_root_group(get_display(self), g)) {
-        vr_raise_ValueError(VR_ERROR_TEXT("Group already used"));
-    }
+    displayio_display_set_root_group(get_display(self), v, common_hal_busdisplay_busdisplay_set_root_group);
     return vr_const_none;
 }
 VR_DEFINE_CONST_FUN_OBJ_2(busdisplay_set_root_group_obj, busdisplay_set_root_group);
 VR_DEFINE_CONST_PROPERTY_GETSET(busdisplay_root_group_obj, &busdisplay_get_root_group_obj, &busdisplay_set_root_group_obj);
 
-vr_obj_t busdisplay_show(size_t n_args, const vr_obj_t *args) {
-    (void)n_args;
-    (void)args;
-    vr_raise_AttributeError(VR_ERROR_TEXT(".show(x) removed. Use .root_group = x"));
-}
-VR_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(busdisplay_show_obj, 1, 2, busdisplay_show);
-
 const vr_rom_map_elem_t busdisplay_locals_table[] = {
     {VR_ROM_QSTR(VR_QSTR_refresh), VR_ROM_PTR(&busdisplay_refresh_obj)},
-    {VR_ROM_QSTR(VR_QSTR_show), VR_ROM_PTR(&busdisplay_show_obj)},
+    {VR_ROM_QSTR(VR_QSTR_show), VR_ROM_PTR(&displayio_display_show_obj)},
     {VR_ROM_QSTR(VR_QSTR_auto_refresh), VR_ROM_PTR(&busdisplay_auto_refresh_obj)},
     {VR_ROM_QSTR(VR_QSTR_brightness), VR_ROM_PTR(&busdisplay_brightness_obj)},
     {VR_ROM_QSTR(VR_QSTR_width), VR_ROM_PTR(&busdisplay_width_obj)},

@@ -40,6 +40,29 @@ displayio_group_t *displayio_display_validate_root_group(vr_obj_t group) {
 
 void displayio_display_raise_group_used() { vr_raise_ValueError(VR_ERROR_TEXT("Group already used")); }
 
+displayio_refresh_args_t displayio_display_parse_refresh_args(size_t n_args, const vr_obj_t *pos_args,
+                                                              vr_map_t *kw_args) {
+    enum { ARG_self, ARG_target_frames_per_second, ARG_minimum_frames_per_second };
+    static const vr_arg_t allowed_args[] = {
+        {VR_QSTR_self, VR_ARG_REQUIRED | VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
+        {VR_QSTR_target_frames_per_second, VR_ARG_OBJ | VR_ARG_KW_ONLY, {.u_obj = vr_const_none}},
+        {VR_QSTR_minimum_frames_per_second, VR_ARG_INT | VR_ARG_KW_ONLY, {.u_int = 0}},
+    };
+    vr_arg_val_t vals[VR_ARRAY_SIZE(allowed_args)];
+    vr_arg_parse_all(n_args, pos_args, kw_args, VR_ARRAY_SIZE(allowed_args), allowed_args, vals);
+    displayio_refresh_args_t out = {vals[ARG_self].u_obj, 0xFFFFFFFF, 0xFFFFFFFF};
+    if (vals[ARG_target_frames_per_second].u_obj != vr_const_none) {
+        vr_int_t fps = vr_arg_validate_int_range(vr_obj_get_int(vals[ARG_target_frames_per_second].u_obj), 1, 1000,
+                                                 VR_QSTR_target_frames_per_second);
+        out.target_ms = (uint32_t)(1000 / fps);
+    }
+    if (vals[ARG_minimum_frames_per_second].u_int > 0) {
+        out.max_ms = (uint32_t)(1000 / vr_arg_validate_int_max(vals[ARG_minimum_frames_per_second].u_int, 1000,
+                                                               VR_QSTR_minimum_frames_per_second));
+    }
+    return out;
+}
+
 void displayio_display_check_brightness(bool adjustable) {
     if (!adjustable) {
         vr_raise_RuntimeError(VR_ERROR_TEXT("Brightness not adjustable"));

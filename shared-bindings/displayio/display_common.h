@@ -30,5 +30,16 @@ void displayio_display_set_root_group(T *display, vr_obj_t group, bool (*set)(T 
     }
 }
 
+// refresh(self, *, target_frames_per_second=None, minimum_frames_per_second=0):
+// the display object and the frame-time bounds in milliseconds (0xFFFFFFFF
+// for no bound).
+struct displayio_refresh_args_t {
+    vr_obj_t self;
+    uint32_t target_ms;
+    uint32_t max_ms;
+};
+displayio_refresh_args_t displayio_display_parse_refresh_args(size_t n_args, const vr_obj_t *pos_args,
+                                                              vr_map_t *kw_args);
+
 // RuntimeError unless the display's backlight answered.
 void displayio_display_check_brightness(bool adjustable);

@@ -50,27 +50,8 @@ vr_obj_t fbdisplay_make_new(const vr_obj_type_t *type, size_t n_args, size_t n_k
 }
 
 vr_obj_t fbdisplay_refresh(size_t n_args, const vr_obj_t *pos_args, vr_map_t *kw_args) {
-    enum { ARG_self, ARG_target_frames_per_second, ARG_minimum_frames_per_second };
-    static const vr_arg_t allowed_args[] = {
-        {VR_QSTR_self, VR_ARG_REQUIRED | VR_ARG_OBJ, {.u_obj = VR_OBJ_NULL}},
-        {VR_QSTR_target_frames_per_second, VR_ARG_OBJ | VR_ARG_KW_ONLY, {.u_obj = vr_const_none}},
-        {VR_QSTR_minimum_frames_per_second, VR_ARG_INT | VR_ARG_KW_ONLY, {.u_int = 0}},
-    };
-    vr_arg_val_t vals[VR_ARRAY_SIZE(allowed_args)];
-    vr_arg_parse_all(n_args, pos_args, kw_args, VR_ARRAY_SIZE(allowed_args), allowed_args, vals);
-    uint32_t target_ms = 0xFFFFFFFF;
-    if (vals[ARG_target_frames_per_second].u_obj != vr_const_none) {
-        vr_int_t fps = vr_arg_validate_int_range(vr_obj_get_int(vals[ARG_target_frames_per_second].u_obj), 1, 1000,
-                                                 VR_QSTR_target_frames_per_second);
-        target_ms = (uint32_t)(1000 / fps);
-    }
-    uint32_t max_ms = 0xFFFFFFFF;
-    if (vals[ARG_minimum_frames_per_second].u_int > 0) {
-        max_ms = (uint32_t)(1000 / vr_arg_validate_int_max(vals[ARG_minimum_frames_per_second].u_int, 1000,
-                                                           VR_QSTR_minimum_frames_per_second));
-    }
-    return VR_OBJ_NEW_BOOL(
-        common_hal_framebufferio_framebufferdisplay_refresh(get_display(vals[ARG_self].u_obj), target_ms, max_ms));
+    displayio_refresh_args_t a = displayio_display_parse_refresh_args(n_args, pos_args, kw_args);
+    return VR_OBJ_NEW_BOOL(common_hal_framebufferio_framebufferdisplay_refresh(get_display(a.self), a.target_ms, a.max_ms));
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(fbdisplay_refresh_obj, 1, fbdisplay_refresh);
 
