@@ -18,17 +18,17 @@ using namespace an505;
 extern "C" uint8_t __static_ram_end[], __ram_end[], __heap_start[], __heap_end[];
 
 namespace {
+device_state flash_state = {true, 0};
+}  // namespace
+
+const device rtos_flash_device = {"flash-controller@40000000", nullptr, nullptr, &flash_state};
+
+namespace {
 
 // ---- the flash chip ----
 uint8_t *const chip = reinterpret_cast<uint8_t *>(FLASH_CHIP_BASE);
-device_state flash_state = {true, 0};
-const device flash_dev = {"flash-controller@40000000", nullptr, nullptr, &flash_state};
+const device &flash_dev = rtos_flash_device;
 const flash_parameters flash_params = {1, 0xFF};
-const flash_area areas[] = {
-    {FIXED_PARTITION_ID_code_partition, 0x0, 0x180000, &flash_dev, "code-partition"},
-    {FIXED_PARTITION_ID_nvm_partition, 0x180000, 0x1000, &flash_dev, "nvm"},
-    {FIXED_PARTITION_ID_kestrel_partition, 0x181000, 0x27F000, &flash_dev, "kestrel"},
-};
 // The image is the code partition: only the partitions after it may change.
 constexpr uint32_t WRITABLE_START = 0x180000;
 
@@ -130,46 +130,6 @@ int flash_get_page_info_by_offs(const device *dev, off_t offset, flash_pages_inf
 }
 
 size_t flash_get_page_count(const device *dev) { return dev == &flash_dev ? FLASH_CHIP_SIZE / FLASH_PAGE_SIZE : 0; }
-
-int flash_area_open(uint8_t id, const flash_area **fa) {
-    for (const flash_area &a : areas) {
-        if (a.fa_id == id) {
-            *fa = &a;
-            return 0;
-        }
-    }
-    return -ZEPHYR_ENOENT;
-}
-
-void flash_area_close(const flash_area *fa) { (void)fa; }
-
-const device *flash_area_get_device(const flash_area *fa) { return fa ? fa->fa_dev : nullptr; }
-
-int flash_area_read(const flash_area *fa, off_t off, void *dst, size_t len) {
-    if (!fa || !range_ok(off, len, fa->fa_size)) {
-        return -ZEPHYR_EINVAL;
-    }
-    return flash_read(fa->fa_dev, fa->fa_off + off, dst, len);
-}
-
-int flash_area_write(const flash_area *fa, off_t off, const void *src, size_t len) {
-    if (!fa || !range_ok(off, len, fa->fa_size)) {
-        return -ZEPHYR_EINVAL;
-    }
-    return flash_write(fa->fa_dev, fa->fa_off + off, src, len);
-}
-
-int flash_area_erase(const flash_area *fa, off_t off, size_t len) {
-    if (!fa || !range_ok(off, len, fa->fa_size)) {
-        return -ZEPHYR_EINVAL;
-    }
-    return flash_erase(fa->fa_dev, fa->fa_off + off, len);
-}
-
-uint8_t flash_area_erased_val(const flash_area *fa) {
-    (void)fa;
-    return flash_params.erase_value;
-}
 
 // ---- retained memory ----
 

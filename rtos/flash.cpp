@@ -13,19 +13,18 @@
 #include "rtos/host.h"
 
 namespace {
+device_state flash_state;
+}  // namespace
+
+const device rtos_flash_device = {RTOS_FLASH_DEVICE_NAME, nullptr, nullptr, &flash_state};
+
+namespace {
 
 uint8_t *chip;          // the file, mapped shared so writes reach it
 std::mutex chip_lock;   // the flash controller does one operation at a time
 
-device_state flash_state;
-const device flash_dev = {RTOS_FLASH_DEVICE_NAME, nullptr, nullptr, &flash_state};
+const device &flash_dev = rtos_flash_device;
 const flash_parameters flash_params = {1, 0xFF};
-
-const flash_area areas[] = {
-    {FIXED_PARTITION_ID_code_partition, 0x0, 0x180000, &flash_dev, "code-partition"},
-    {FIXED_PARTITION_ID_nvm_partition, 0x180000, 0x1000, &flash_dev, "nvm"},
-    {FIXED_PARTITION_ID_kestrel_partition, 0x181000, 0x27F000, &flash_dev, "kestrel"},
-};
 
 void set_device_id_source(const char *path);
 
@@ -225,47 +224,6 @@ int flash_get_page_info_by_offs(const device *dev, off_t offset, flash_pages_inf
 
 size_t flash_get_page_count(const device *dev) {
     return dev == &flash_dev ? RTOS_FLASH_SIZE / RTOS_FLASH_PAGE_SIZE : 0;
-}
-
-int flash_area_open(uint8_t id, const flash_area **fa) {
-    for (const flash_area &a : areas) {
-        if (a.fa_id == id) {
-            *fa = &a;
-            return 0;
-        }
-    }
-    *fa = nullptr;
-    return -ZEPHYR_ENOENT;
-}
-
-void flash_area_close(const flash_area *fa) { (void)fa; }
-
-const device *flash_area_get_device(const flash_area *fa) { return fa ? fa->fa_dev : nullptr; }
-
-int flash_area_read(const flash_area *fa, off_t off, void *dst, size_t len) {
-    if (!fa || !range_ok(off, len, fa->fa_size)) {
-        return -ZEPHYR_EINVAL;
-    }
-    return flash_read(fa->fa_dev, fa->fa_off + off, dst, len);
-}
-
-int flash_area_write(const flash_area *fa, off_t off, const void *src, size_t len) {
-    if (!fa || !range_ok(off, len, fa->fa_size)) {
-        return -ZEPHYR_EINVAL;
-    }
-    return flash_write(fa->fa_dev, fa->fa_off + off, src, len);
-}
-
-int flash_area_erase(const flash_area *fa, off_t off, size_t len) {
-    if (!fa || !range_ok(off, len, fa->fa_size)) {
-        return -ZEPHYR_EINVAL;
-    }
-    return flash_erase(fa->fa_dev, fa->fa_off + off, len);
-}
-
-uint8_t flash_area_erased_val(const flash_area *fa) {
-    (void)fa;
-    return flash_params.erase_value;
 }
 
 // The chip's identifier: fixed for one flash file. Derived from the file's

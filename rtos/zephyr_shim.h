@@ -298,6 +298,10 @@ const flash_parameters *flash_get_parameters(const device *dev);
 int flash_get_page_info_by_offs(const device *dev, off_t offset, flash_pages_info *info);
 size_t flash_get_page_count(const device *dev);
 
+// The board's flash chip, defined by each RTOS layer; the partition table
+// and the flash_area calls over it are shared (rtos/flash_areas.cpp).
+extern const device rtos_flash_device;
+
 int flash_area_open(uint8_t id, const flash_area **fa);
 void flash_area_close(const flash_area *fa);
 const device *flash_area_get_device(const flash_area *fa);
