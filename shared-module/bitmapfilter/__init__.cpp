@@ -90,9 +90,11 @@ uint16_t *scratch_rows(size_t rows, size_t width) {
 
 uint8_t bitmapfilter_luma565(uint16_t p) { return (uint8_t)((38 * r8(p) + 75 * g8(p) + 15 * b8(p)) >> 7); }
 
-void shared_module_bitmapfilter_morph(displayio_bitmap_t *bitmap, displayio_bitmap_t *mask, const int32_t *weights,
-                                      int n, float mul, float add, bool threshold, int32_t offset, bool invert) {
-    begin_filter(bitmap);
+namespace {
+
+// Convolution one weight and channel at a time; any kernel.
+void morph_general(displayio_bitmap_t *bitmap, displayio_bitmap_t *mask, const int32_t *weights, int n, float mul,
+                   float add, bool threshold, int32_t offset, bool invert) {
     const int w = bitmap->width, h = bitmap->height, k = n / 2;
     const size_t row_words = (size_t)(w + 1) / 2;
     uint16_t *scratch = scratch_rows((size_t)k + 1, (size_t)w);
@@ -154,6 +156,141 @@ void shared_module_bitmapfilter_morph(displayio_bitmap_t *bitmap, displayio_bitm
     }
     for (int y = h - k > 0 ? h - k : 0; y < h; ++y) {
         memcpy(row_of(bitmap, y), scratch + (size_t)(y % (k + 1)) * row_words * 2, (size_t)w * sizeof(uint16_t));
+    }
+}
+
+// The three channels of a pixel side by side in one 64-bit word, 21 bits
+// apart. A weighted sum of such words is the word of the three weighted sums
+// as long as each sum (plus a bias that lifts the negative weights' part to
+// zero or more) stays below 2**21; the sums wrap modulo 2**64 on the way, but
+// the total is exact. One multiply-add then serves all three channels.
+constexpr unsigned LANE = 21;
+constexpr uint64_t LANE_MASK = (1u << LANE) - 1;
+
+constexpr uint64_t lanes_of(uint16_t p) {
+    return (uint64_t)r5(p) | (uint64_t)g6(p) << LANE | (uint64_t)b5(p) << (2 * LANE);
+}
+
+// The weighted lane sum of the window at column x (in padded coordinates,
+// the window's left edge). N > 0 fixes the kernel size at compile time, so the
+// usual 3 x 3 and 5 x 5 kernels run unrolled; N = 0 takes it from n.
+template <int N>
+uint64_t window_sum(uint64_t acc, const uint64_t *const *win, int x, const int32_t *weights, int n = N) {
+    const int size = N > 0 ? N : n;
+#pragma GCC unroll 8
+    for (int j = 0; j < size; ++j) {
+        const uint64_t *row = win[j] + x;
+#pragma GCC unroll 8
+        for (int i = 0; i < size; ++i) {
+            acc += (uint64_t)(int64_t)weights[j * size + i] * row[i];
+        }
+    }
+    return acc;
+}
+
+// Window rows in lanes, kept for a lane convolution; above this the general
+// walk serves (it needs no memory beyond the scratch rows).
+constexpr size_t LANE_ROWS_MAX_BYTES = 32768;
+
+// Convolution through lane words: every source row of the window is widened
+// once into lanes, with its edge pixels repeated k times on either side, so
+// that each window is plain indexing. Returns false (nothing touched) when
+// the kernel is too heavy for the lanes or the rows cannot be had.
+bool morph_lanes(displayio_bitmap_t *bitmap, displayio_bitmap_t *mask, const int32_t *weights, int n, float mul,
+                 float add, bool threshold, int32_t offset, bool invert) {
+    const int w = bitmap->width, h = bitmap->height, k = n / 2;
+    int64_t heaviest = 0, negative = 0;
+    for (int i = 0; i < n * n; ++i) {
+        int64_t wt = weights[i];
+        heaviest += wt < 0 ? -wt : wt;
+        negative += wt < 0 ? -wt : 0;
+    }
+    if (w == 0 || h == 0 || n > 64 || heaviest * 63 > (int64_t)LANE_MASK) {
+        return false;
+    }
+    const size_t ring = (size_t)n, padded = (size_t)w + 2 * (size_t)k;
+    const size_t bytes = ring * padded * sizeof(uint64_t);
+    if (bytes > LANE_ROWS_MAX_BYTES) {
+        return false;
+    }
+    const size_t row_words = (size_t)(w + 1) / 2;
+    uint16_t *scratch = scratch_rows((size_t)k + 1, (size_t)w);
+    uint64_t *rows = (uint64_t *)port_malloc(bytes, false);
+    if (rows == nullptr) {
+        return false;
+    }
+    auto load = [&](int y) {
+        uint64_t *dst = rows + (size_t)(y % n) * padded;
+        const uint16_t *src = row_of(bitmap, y);
+        for (int x = 0; x < w; ++x) {
+            dst[k + x] = lanes_of(swap16(src[x]));
+        }
+        for (int i = 0; i < k; ++i) {
+            dst[i] = dst[k];
+            dst[k + w + i] = dst[k + w - 1];
+        }
+    };
+    // Each window needs rows y - k .. y + k clamped into the bitmap, at most n
+    // distinct ones: row r lives in slot r mod n.
+    for (int y = 0; y < k + 1 && y < h; ++y) {
+        load(y);
+    }
+    const uint64_t bias = (uint64_t)(negative * 63);
+    const uint64_t start = bias | bias << LANE | bias << (2 * LANE);
+    const int64_t M = fixed(mul * 65536.0f), A = fixed(add * 4128768.0f);
+    const uint64_t *win[64];
+    for (int y = 0; y < h; ++y) {
+        if (y > 0 && y + k < h) {
+            load(y + k);
+        }
+        for (int j = 0; j < n; ++j) {
+            win[j] = rows + (size_t)(clamp64(y - k + j, 0, h - 1) % n) * padded;
+        }
+        uint16_t *out = scratch + (size_t)(y % (k + 1)) * row_words * 2;
+        const uint16_t *src_row = row_of(bitmap, y);
+        for (int x = 0; x < w; ++x) {
+            const uint16_t here = swap16(src_row[x]);
+            if (masked(mask, x, y)) {
+                out[x] = swap16(here);
+                continue;
+            }
+            const uint64_t acc = n == 3   ? window_sum<3>(start, win, x, weights)
+                                 : n == 5 ? window_sum<5>(start, win, x, weights)
+                                          : window_sum<0>(start, win, x, weights, n);
+            const int64_t ra = (int64_t)(acc & LANE_MASK) - (int64_t)bias;
+            const int64_t ga = (int64_t)((acc >> LANE) & LANE_MASK) - (int64_t)bias;
+            const int64_t ba = (int64_t)(acc >> (2 * LANE)) - (int64_t)bias;
+            int32_t r = (int32_t)clamp64(sat_mul_add(M, ra, A) >> 16, 0, 31);
+            int32_t g = (int32_t)clamp64(sat_mul_add(M, ga, sat_mul_add(2, A, 0)) >> 16, 0, 63);
+            int32_t b = (int32_t)clamp64(sat_mul_add(M, ba, A) >> 16, 0, 31);
+            uint16_t p = pack565(r, g, b);
+            if (threshold) {
+                bool above = ((int32_t)bitmapfilter_luma565(p) - offset) < (int32_t)bitmapfilter_luma565(here);
+                p = above != invert ? 0xFFFF : 0x0000;
+            }
+            out[x] = swap16(p);
+        }
+        // Row y - k is no longer read by any window still to come (its lanes
+        // were taken before it changes).
+        if (y >= k) {
+            memcpy(row_of(bitmap, y - k), scratch + (size_t)((y - k) % (k + 1)) * row_words * 2,
+                   (size_t)w * sizeof(uint16_t));
+        }
+    }
+    for (int y = h - k > 0 ? h - k : 0; y < h; ++y) {
+        memcpy(row_of(bitmap, y), scratch + (size_t)(y % (k + 1)) * row_words * 2, (size_t)w * sizeof(uint16_t));
+    }
+    port_free(rows);
+    return true;
+}
+
+}  // namespace
+
+void shared_module_bitmapfilter_morph(displayio_bitmap_t *bitmap, displayio_bitmap_t *mask, const int32_t *weights,
+                                      int n, float mul, float add, bool threshold, int32_t offset, bool invert) {
+    begin_filter(bitmap);
+    if (!morph_lanes(bitmap, mask, weights, n, mul, add, threshold, offset, invert)) {
+        morph_general(bitmap, mask, weights, n, mul, add, threshold, offset, invert);
     }
 }
 
@@ -239,22 +376,31 @@ void shared_module_bitmapfilter_false_color(displayio_bitmap_t *bitmap, displayi
 void shared_module_bitmapfilter_blend(displayio_bitmap_t *dest, displayio_bitmap_t *src1, displayio_bitmap_t *src2,
                                       displayio_bitmap_t *mask, const uint8_t *table) {
     begin_filter(dest);
+    // Red and blue go through the table widened to 6 bits (low bit repeated)
+    // and come back narrowed: one 32 x 32 table each way serves both. A table
+    // given as bytes may hold values above 63: each channel keeps to its bits.
+    uint8_t narrow[32 * 32];
+    for (int a = 0; a < 32; ++a) {
+        for (int b = 0; b < 32; ++b) {
+            narrow[a * 32 + b] = (uint8_t)((table[((a << 1) | (a & 1)) * 64 + ((b << 1) | (b & 1))] >> 1) & 0x1F);
+        }
+    }
     for (int y = 0; y < dest->height; ++y) {
+        // dest may be a source: each pixel depends only on its own position.
+        const uint16_t *r1 = row_of(src1, y);
+        const uint16_t *r2 = row_of(src2, y);
+        uint16_t *out = row_of(dest, y);
         for (int x = 0; x < dest->width; ++x) {
-            uint16_t a = get565(src1, x, y);
+            uint16_t a = swap16(r1[x]);
             if (masked(mask, x, y)) {
-                put565(dest, x, y, a);
+                out[x] = swap16(a);
                 continue;
             }
-            uint16_t b = get565(src2, x, y);
-            int32_t ra = (r5(a) << 1) | (r5(a) & 1), rb = (r5(b) << 1) | (r5(b) & 1);
-            int32_t ba = (b5(a) << 1) | (b5(a) & 1), bb = (b5(b) << 1) | (b5(b) & 1);
-            // A table given as bytes may hold values above 63: keep each
-            // channel inside its own bits.
-            int32_t r = (table[ra * 64 + rb] >> 1) & 0x1F;
+            uint16_t b = swap16(r2[x]);
+            int32_t r = narrow[r5(a) * 32 + r5(b)];
             int32_t g = table[g6(a) * 64 + g6(b)] & 0x3F;
-            int32_t bl = (table[ba * 64 + bb] >> 1) & 0x1F;
-            put565(dest, x, y, pack565(r, g, bl));
+            int32_t bl = narrow[b5(a) * 32 + b5(b)];
+            out[x] = swap16(pack565(r, g, bl));
         }
     }
 }

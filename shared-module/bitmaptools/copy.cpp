@@ -52,6 +52,20 @@ void common_hal_bitmaptools_blit(displayio_bitmap_t *dest, displayio_bitmap_t *s
     // Within one bitmap the copy must not read what it has already written:
     // walk away from the direction of the move.
     bool x_backward = x1 < x, y_backward = y1 < y;
+    const uint8_t bpv = dest->bits_per_value;
+    if (!skip_source.active && !skip_dest.active && source->bits_per_value == bpv && bpv >= 8) {
+        // Whole bytes of equal width: each row is one move (which copies an
+        // overlapping row as the walk away from the move would).
+        const size_t bytes = bpv / 8;
+        for (int32_t j = 0; j < h; ++j) {
+            int32_t row = y_backward ? h - 1 - j : j;
+            uint8_t *to = (uint8_t *)(dest->data + (size_t)(y + row) * dest->stride) + (size_t)x * bytes;
+            const uint8_t *from =
+                (const uint8_t *)(source->data + (size_t)(y1 + row) * source->stride) + (size_t)x1 * bytes;
+            memmove(to, from, (size_t)w * bytes);
+        }
+        return;
+    }
     for (int32_t j = 0; j < h; ++j) {
         int32_t row = y_backward ? h - 1 - j : j;
         for (int32_t i = 0; i < w; ++i) {

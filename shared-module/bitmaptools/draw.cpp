@@ -31,6 +31,65 @@ void require_writable(displayio_bitmap_t *b) {
     }
 }
 
+uint32_t *row_of(const displayio_bitmap_t *b, int y) { return b->data + (size_t)y * b->stride; }
+
+// Value x of a bitmap row, x inside the bitmap (as the bitmap's get_pixel).
+inline uint32_t read_value(const displayio_bitmap_t *b, const uint32_t *row, int x) {
+    const uint8_t bpv = b->bits_per_value;
+    if (bpv < 8) {
+        uint8_t byte = ((const uint8_t *)row)[x >> b->x_shift];
+        return (byte >> ((b->x_mask - ((size_t)x & b->x_mask)) * bpv)) & b->bitmask;
+    }
+    if (bpv == 8) {
+        return ((const uint8_t *)row)[x];
+    }
+    if (bpv == 16) {
+        return ((const uint16_t *)row)[x];
+    }
+    return row[x];
+}
+
+// Writes value x of a row, x inside a bitmap already checked writable: the
+// same bits as the bitmap's write_pixel.
+inline void write_value(const displayio_bitmap_t *b, uint32_t *row, int x, uint32_t value) {
+    const uint8_t bpv = b->bits_per_value;
+    if (bpv < 8) {
+        uint8_t *byte = &((uint8_t *)row)[x >> b->x_shift];
+        unsigned shift = (unsigned)((b->x_mask - ((size_t)x & b->x_mask)) * bpv);
+        uint8_t mask = (uint8_t)(b->bitmask << shift);
+        *byte = (uint8_t)((*byte & ~mask) | (((value & b->bitmask) << shift) & mask));
+    } else if (bpv == 8) {
+        ((uint8_t *)row)[x] = (uint8_t)value;
+    } else if (bpv == 16) {
+        ((uint16_t *)row)[x] = (uint16_t)value;
+    } else {
+        row[x] = value;
+    }
+}
+
+// Writes value to pixels x1 .. x2 (inclusive) of row y, all inside a bitmap
+// already checked writable.
+void write_run(displayio_bitmap_t *b, int y, int x1, int x2, uint32_t value) {
+    uint32_t *row = row_of(b, y);
+    const uint8_t bpv = b->bits_per_value;
+    if (bpv == 8) {
+        memset((uint8_t *)row + x1, (uint8_t)value, (size_t)(x2 - x1 + 1));
+    } else if (bpv == 16) {
+        uint16_t *p = (uint16_t *)row;
+        for (int x = x1; x <= x2; ++x) {
+            p[x] = (uint16_t)value;
+        }
+    } else if (bpv == 32) {
+        for (int x = x1; x <= x2; ++x) {
+            row[x] = value;
+        }
+    } else {
+        for (int x = x1; x <= x2; ++x) {
+            write_value(b, row, x, value);
+        }
+    }
+}
+
 // Bresenham along the major axis: after k steps from the start the minor
 // coordinate has moved m_k = ceil((k * dy - dx / 2) / dx) times. This closed
 // form lets the loop start and stop at the bitmap's edges instead of walking
@@ -77,8 +136,9 @@ void plot_line(displayio_bitmap_t *b, int64_t x1, int64_t y1, int64_t x2, int64_
         }
         int64_t lo = clamp64(x1 < x2 ? x1 : x2, 0, w);
         int64_t hi = clamp64(x1 > x2 ? x1 : x2, -1, w - 1);
-        for (int64_t x = lo; x <= hi; ++x) {
-            displayio_bitmap_write_pixel(b, (int16_t)x, (int16_t)y1, value);
+        if (lo <= hi) {
+            require_writable(b);
+            write_run(b, (int)y1, (int)lo, (int)hi, value);
         }
         return;
     }
@@ -131,12 +191,14 @@ void plot_line(displayio_bitmap_t *b, int64_t x1, int64_t y1, int64_t x2, int64_
     uint64_t m = minor_steps(ka, dx, dy);
     int64_t err = (int64_t)(dx / 2 + m * dx - ka * dy);
     int64_t y = y1 + ystep * (int64_t)m;
+    // Every step from ka to kb lies inside the bitmap.
+    require_writable(b);
     for (uint64_t k = ka; k < kb; ++k) {
         int64_t x = x1 + (int64_t)k;
         if (steep) {
-            displayio_bitmap_write_pixel(b, (int16_t)y, (int16_t)x, value);
+            write_value(b, row_of(b, (int)x), (int)y, value);
         } else {
-            displayio_bitmap_write_pixel(b, (int16_t)x, (int16_t)y, value);
+            write_value(b, row_of(b, (int)y), (int)x, value);
         }
         err -= (int64_t)dy;
         if (err < 0) {
@@ -290,9 +352,6 @@ void common_hal_bitmaptools_boundary_fill(displayio_bitmap_t *dest, int16_t x, i
     fill_stack_t stack = {(fill_span_t *)m_malloc_without_collect(16 * sizeof(fill_span_t)), 0, 16};
     // Seed the scan of row y itself (from a virtual row above it).
     push_span(&stack, x, x, (int16_t)(y - 1), 1);
-    auto fillable = [&](int px, int py) {
-        return common_hal_displayio_bitmap_get_pixel(dest, (int16_t)px, (int16_t)py) == replaced_color_value;
-    };
     while (stack.len > 0) {
         fill_span_t s = stack.items[--stack.len];
         int row = s.y + s.dy;
@@ -301,23 +360,23 @@ void common_hal_bitmaptools_boundary_fill(displayio_bitmap_t *dest, int16_t x, i
         }
         // Every run of fillable pixels of `row` touching [s.x1, s.x2] is filled
         // in full, and the rows on both sides are scheduled for its extent.
+        const uint32_t *pixels = row_of(dest, row);
+        auto fillable = [&](int px) { return read_value(dest, pixels, px) == replaced_color_value; };
         int cx = s.x1;
         while (cx <= s.x2) {
-            if (!fillable(cx, row)) {
+            if (!fillable(cx)) {
                 ++cx;
                 continue;
             }
             int left = cx;
-            while (left > 0 && fillable(left - 1, row)) {
+            while (left > 0 && fillable(left - 1)) {
                 --left;
             }
             int right = cx;
-            while (right + 1 < w && fillable(right + 1, row)) {
+            while (right + 1 < w && fillable(right + 1)) {
                 ++right;
             }
-            for (int px = left; px <= right; ++px) {
-                displayio_bitmap_write_pixel(dest, (int16_t)px, (int16_t)row, fill_color_value);
-            }
+            write_run(dest, row, left, right, fill_color_value);
             minx = left < minx ? left : minx;
             maxx = right > maxx ? right : maxx;
             miny = row < miny ? row : miny;

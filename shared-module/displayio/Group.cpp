@@ -8,8 +8,25 @@
 
 namespace {
 
+// The native `type` part of a layer. Every refresh band asks this of every
+// member, so the usual answers (the exact type, or a built-in type that is
+// not it) are given here without the subclass search.
+vr_obj_t native_layer(vr_obj_t o, const vr_obj_type_t *type) {
+    if (!VR_OBJ_IS_OBJ(o) || o == VR_OBJ_NULL) {
+        return VR_OBJ_NULL;
+    }
+    const vr_obj_type_t *t = ((const vr_obj_base_t *)VR_OBJ_TO_PTR(o))->type;
+    if (t == type) {
+        return o;
+    }
+    if (!(t->flags & VR_TYPE_FLAG_INSTANCE_TYPE)) {
+        return VR_OBJ_NULL;
+    }
+    return vr_containers_native_base(o, type);
+}
+
 displayio_tilegrid_t *as_tilegrid(vr_obj_t o) {
-    vr_obj_t native = vr_containers_native_base(o, &displayio_tilegrid_type);
+    vr_obj_t native = native_layer(o, &displayio_tilegrid_type);
     return native == VR_OBJ_NULL ? nullptr : VR_OBJ_CAST(displayio_tilegrid_t, native);
 }
 
@@ -144,7 +161,7 @@ void detach(displayio_group_t *self, vr_obj_t layer) {
 uint32_t displayio_group_accumulated_scale(displayio_group_t *self) { return self->scale * deepest_scale(self); }
 
 displayio_group_t *displayio_group_native(vr_obj_t obj) {
-    vr_obj_t native = vr_containers_native_base(obj, &displayio_group_type);
+    vr_obj_t native = native_layer(obj, &displayio_group_type);
     return native == VR_OBJ_NULL ? nullptr : VR_OBJ_CAST(displayio_group_t, native);
 }
 

@@ -103,6 +103,208 @@ void store_pixel(const _displayio_colorspace_t *cs, const displayio_area_t *area
     ((uint8_t *)buffer)[n / per_byte] |= (uint8_t)((pixel & ((1u << cs->depth) - 1u)) << shift);
 }
 
+// The shader's answer for one source value, remembered for the rest of a
+// fill: without dithering it depends on the value alone, so a band asks the
+// palette once per value (for the first 16, else once per run of equal
+// values) instead of once per pixel, and a converter once per run of equal
+// values (its own one-entry cache then ends as it would have).
+struct shade_cache_t {
+    displayio_palette_t *palette;
+    displayio_colorconverter_t *converter;
+    const _displayio_colorspace_t *colorspace;
+    uint32_t last_value;
+    displayio_output_pixel_t last;
+    bool have_last;
+    // The first palette entries (small palettes whole). Kept small: a refresh
+    // runs on whatever stack the interrupted program left.
+    uint16_t known;   // bit v: pixel[v] holds entry v
+    uint16_t opaque;  // bit v: entry v is opaque
+    uint32_t pixel[16];
+};
+
+displayio_output_pixel_t shade(shade_cache_t *c, uint32_t value, const displayio_input_pixel_t *input) {
+    if (c->palette != nullptr && value < 16 && (c->known >> value) & 1) {
+        return {c->pixel[value], ((c->opaque >> value) & 1) != 0};
+    }
+    if (c->have_last && value == c->last_value) {
+        return c->last;
+    }
+    displayio_output_pixel_t out = {0, true};
+    if (c->palette != nullptr) {
+        displayio_palette_get_color(c->palette, c->colorspace, input, &out);
+        if (value < 16) {
+            c->known = (uint16_t)(c->known | 1u << value);
+            c->opaque = (uint16_t)(c->opaque | (out.opaque ? 1u : 0u) << value);
+            c->pixel[value] = out.pixel;
+        }
+    } else {
+        displayio_colorconverter_convert(c->converter, c->colorspace, input, &out);
+    }
+    c->last_value = value;
+    c->last = out;
+    c->have_last = true;
+    return out;
+}
+
+// One source value of a bitmap row (the caller has checked x).
+inline uint32_t row_value(const uint32_t *row, uint32_t x, uint8_t bpv, uint8_t x_shift, uint32_t x_mask,
+                          uint32_t bitmask) {
+    if (bpv < 8) {
+        uint8_t byte = ((const uint8_t *)row)[x >> x_shift];
+        return (byte >> ((x_mask - (x & x_mask)) * bpv)) & bitmask;
+    }
+    if (bpv == 8) {
+        return ((const uint8_t *)row)[x];
+    }
+    if (bpv == 16) {
+        return ((const uint16_t *)row)[x];
+    }
+    return row[x];
+}
+
+// The per-pixel walk of displayio_tilegrid_fill_area for the usual case: a
+// Bitmap seen through a Palette or ColorConverter that does not dither. Along
+// a row the tile and the bitmap row are looked up once per tile, the source
+// value once per source pixel (not once per scaled display pixel) and the
+// colour once per value; pixels land exactly where the general walk puts them.
+// Offsets are never negative: they are kept unsigned so that the mask word
+// and bit come from shifts (a backward stride wraps and still adds up).
+bool fill_plain(displayio_tilegrid_t *self, const _displayio_colorspace_t *colorspace, const displayio_area_t *area,
+                uint32_t *mask, uint32_t *buffer, shade_cache_t *cache, int32_t start, int32_t x_stride,
+                int32_t y_stride, int32_t x_shift, int32_t y_shift, int32_t start_x, int32_t end_x, int32_t start_y,
+                int32_t end_y, uint32_t scale, bool full_coverage) {
+    const displayio_bitmap_t *bitmap = VR_OBJ_CAST(displayio_bitmap_t, self->bitmap);
+    const uint8_t *tiles = self->inline_tiles ? (const uint8_t *)&self->tiles : self->tiles;
+    const bool wide = self->tiles_in_bitmap >= 256;
+    const uint32_t tw = self->tile_width, th = self->tile_height, bwt = self->bitmap_width_in_tiles;
+    const uint8_t bpv = bitmap->bits_per_value, bx_shift = bitmap->x_shift;
+    const uint32_t bx_mask = (uint32_t)bitmap->x_mask, bitmask = bitmap->bitmask;
+    const bool depth16 = colorspace->depth == 16;
+    const uint32_t step = (uint32_t)x_stride;
+    displayio_input_pixel_t input = {0, 0, 0, 0, 0, 0};
+    for (int32_t y = start_y; y < end_y; ++y) {
+        const int32_t row_start = start + (y - start_y + y_shift) * y_stride;
+        const uint32_t local_y = (uint16_t)(y / (int32_t)scale);
+        const uint32_t y_tile_index = (local_y / th + self->top_left_y) % self->height_in_tiles;
+        const uint32_t in_y = local_y % th;
+        const uint8_t *tile_row = tiles + (wide ? 2 : 1) * y_tile_index * self->width_in_tiles;
+        int32_t x = start_x;
+        uint32_t offset = (uint32_t)(row_start + x_shift * x_stride);
+        uint32_t local_x = (uint16_t)(x / (int32_t)scale);
+        uint32_t sub = (uint32_t)x % scale;
+        uint32_t col = local_x / tw;
+        uint32_t in_x = local_x % tw;
+        while (x < end_x) {
+            const uint32_t x_tile_index = (col + self->top_left_x) % self->width_in_tiles;
+            const uint16_t tile = wide ? ((const uint16_t *)tile_row)[x_tile_index] : tile_row[x_tile_index];
+            const uint16_t tile_x0 = (uint16_t)((tile % bwt) * tw);
+            // As the general walk casts them: a tile beyond the bitmap reads 0.
+            const int16_t tile_y = (int16_t)(uint16_t)((tile / bwt) * th + in_y);
+            const bool row_inside = tile_y >= 0 && tile_y < bitmap->height;
+            const uint32_t *row = row_inside ? bitmap->data + (size_t)tile_y * bitmap->stride : nullptr;
+            // Whether every column of this tile lies inside the bitmap.
+            const bool columns_inside = row != nullptr && (uint32_t)tile_x0 + tw <= bitmap->width;
+            input.tile = tile;
+            input.tile_y = (uint16_t)tile_y;
+            uint32_t last_value = 0;
+            displayio_output_pixel_t out = {0, false};
+            bool have = false;
+            if (scale == 1) {
+                // One display pixel per source pixel: a pixel a higher layer
+                // drew is skipped before its value is read.
+                for (; in_x < tw && x < end_x; ++in_x, ++x, offset += step) {
+                    const uint32_t bit = 1u << (offset % 32);
+                    uint32_t *word = &mask[offset / 32];
+                    if (*word & bit) {
+                        continue;
+                    }
+                    const int16_t tile_x = (int16_t)(uint16_t)(tile_x0 + in_x);
+                    uint32_t value = 0;
+                    if (columns_inside || (row != nullptr && tile_x >= 0 && tile_x < bitmap->width)) {
+                        value = row_value(row, (uint32_t)tile_x, bpv, bx_shift, bx_mask, bitmask);
+                    }
+                    if (!have || value != last_value) {
+                        input.pixel = value;
+                        input.tile_x = (uint16_t)tile_x;
+                        input.x = (uint16_t)x;
+                        input.y = (uint16_t)y;
+                        out = shade(cache, value, &input);
+                        last_value = value;
+                        have = true;
+                    }
+                    if (!out.opaque) {
+                        full_coverage = false;
+                        continue;
+                    }
+                    *word |= bit;
+                    if (depth16) {
+                        ((uint16_t *)buffer)[offset] = (uint16_t)out.pixel;
+                    } else {
+                        store_pixel(colorspace, area, buffer, (int32_t)offset, out.pixel);
+                    }
+                }
+            }
+            for (; in_x < tw && x < end_x; ++in_x) {
+                const int16_t tile_x = (int16_t)(uint16_t)(tile_x0 + in_x);
+                uint32_t value = 0;
+                if (columns_inside || (row != nullptr && tile_x >= 0 && tile_x < bitmap->width)) {
+                    value = row_value(row, (uint32_t)tile_x, bpv, bx_shift, bx_mask, bitmask);
+                }
+                if (!have || value != last_value) {
+                    input.pixel = value;
+                    input.tile_x = (uint16_t)tile_x;
+                    input.x = (uint16_t)x;
+                    input.y = (uint16_t)y;
+                    out = shade(cache, value, &input);
+                    last_value = value;
+                    have = true;
+                }
+                uint32_t reps = scale - sub;
+                if ((int32_t)reps > end_x - x) {
+                    reps = (uint32_t)(end_x - x);
+                }
+                x += (int32_t)reps;
+                sub = 0;
+                // A forward run of opaque 16-bit pixels within one mask word
+                // that no higher layer touched: all of it at once.
+                if (step == 1 && depth16 && out.opaque && offset % 32 + reps <= 32) {
+                    const uint32_t bits = (uint32_t)(((1ull << reps) - 1) << (offset % 32));
+                    uint32_t *word = &mask[offset / 32];
+                    if ((*word & bits) == 0) {
+                        *word |= bits;
+                        uint16_t *p = (uint16_t *)buffer + offset;
+                        for (uint32_t i = 0; i < reps; ++i) {
+                            p[i] = (uint16_t)out.pixel;
+                        }
+                        offset += reps;
+                        continue;
+                    }
+                }
+                for (; reps > 0; --reps, offset += step) {
+                    const uint32_t bit = 1u << (offset % 32);
+                    uint32_t *word = &mask[offset / 32];
+                    if (*word & bit) {
+                        continue;
+                    }
+                    if (!out.opaque) {
+                        full_coverage = false;
+                        continue;
+                    }
+                    *word |= bit;
+                    if (depth16) {
+                        ((uint16_t *)buffer)[offset] = (uint16_t)out.pixel;
+                    } else {
+                        store_pixel(colorspace, area, buffer, (int32_t)offset, out.pixel);
+                    }
+                }
+            }
+            in_x = 0;
+            ++col;
+        }
+    }
+    return full_coverage;
+}
+
 }  // namespace
 
 void common_hal_displayio_tilegrid_construct(displayio_tilegrid_t *self, vr_obj_t bitmap, uint16_t bitmap_width_in_tiles,
@@ -320,6 +522,12 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
         self->height_in_tiles == 0 || self->tile_width == 0 || self->tile_height == 0) {
         return false;
     }
+    // A bitmap deinitialised while shown has no pixels left: the grid draws
+    // nothing, as a grid without tile storage does.
+    if (vr_obj_is_type(self->bitmap, &displayio_bitmap_type) &&
+        common_hal_displayio_bitmap_deinited(VR_OBJ_CAST(displayio_bitmap_t, self->bitmap))) {
+        return false;
+    }
     displayio_area_t overlap;
     if (!displayio_area_compute_overlap(area, &self->current_area, &overlap)) {
         return false;
@@ -363,6 +571,30 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
         y_shift = s;
     }
     uint8_t scale = t->scale == 0 ? 1 : t->scale;
+    if (vr_obj_is_type(self->bitmap, &displayio_bitmap_type)) {
+        shade_cache_t cache;
+        cache.palette = nullptr;
+        cache.converter = nullptr;
+        if (vr_obj_is_type(self->pixel_shader, &displayio_palette_type)) {
+            cache.palette = VR_OBJ_CAST(displayio_palette_t, self->pixel_shader);
+            if (cache.palette->dither) {
+                cache.palette = nullptr;
+            }
+        } else if (vr_obj_is_type(self->pixel_shader, &displayio_colorconverter_type)) {
+            cache.converter = VR_OBJ_CAST(displayio_colorconverter_t, self->pixel_shader);
+            if (cache.converter->dither) {
+                cache.converter = nullptr;
+            }
+        }
+        if (cache.palette != nullptr || cache.converter != nullptr) {
+            cache.colorspace = colorspace;
+            cache.have_last = false;
+            cache.known = 0;
+            cache.opaque = 0;
+            return fill_plain(self, colorspace, area, mask, buffer, &cache, start, x_stride, y_stride, x_shift,
+                              y_shift, start_x, end_x, start_y, end_y, scale, full_coverage);
+        }
+    }
     bool wide = wide_tiles(self);
     bool is_palette = vr_obj_is_type(self->pixel_shader, &displayio_palette_type);
     bool is_converter = vr_obj_is_type(self->pixel_shader, &displayio_colorconverter_type);

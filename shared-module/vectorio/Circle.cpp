@@ -31,6 +31,35 @@ uint32_t common_hal_vectorio_circle_get_pixel(vr_obj_t self_in, int32_t x, int32
     return inside ? (uint32_t)self->color_index + 1 : 0;
 }
 
+// For |y| <= r the diamond test adds nothing to x*x + y*y <= r*r (r - |y| never
+// exceeds sqrt(r*r - y*y)), so a row is the one run |x| <= isqrt(r*r - y*y).
+size_t vectorio_circle_row_spans(vr_obj_t self_in, int32_t y, int32_t *spans, size_t max_spans, uint32_t *value) {
+    vectorio_circle_t *self = as_circle(self_in);
+    int64_t r = self->radius;
+    int64_t ay = y < 0 ? -(int64_t)y : y;
+    *value = (uint32_t)self->color_index + 1;
+    if (ay > r) {
+        return 0;
+    }
+    if (max_spans == 0) {
+        return VECTORIO_SPANS_TOO_MANY;
+    }
+    // Integer square root, bit by bit (r < 2**16, so n < 2**32): no floating
+    // point on the way.
+    uint32_t n = (uint32_t)(r * r - ay * ay), h = 0;
+    for (uint32_t bit = 1u << 30; bit != 0; bit >>= 2) {
+        if (n >= h + bit) {
+            n -= h + bit;
+            h = (h >> 1) + bit;
+        } else {
+            h >>= 1;
+        }
+    }
+    spans[0] = -(int32_t)h;
+    spans[1] = (int32_t)h + 1;
+    return 1;
+}
+
 void common_hal_vectorio_circle_get_area(vr_obj_t self_in, displayio_area_t *out_area) {
     int32_t r = as_circle(self_in)->radius;
     // r + 1 can leave int16 for the largest radius: clamp rather than wrap.

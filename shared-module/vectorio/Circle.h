@@ -19,6 +19,7 @@ void common_hal_vectorio_circle_construct(vectorio_circle_t *self, uint16_t radi
 // TypeError when an event is already set.
 void common_hal_vectorio_circle_set_on_dirty(vectorio_circle_t *self, vectorio_event_t on_dirty);
 uint32_t common_hal_vectorio_circle_get_pixel(vr_obj_t self, int32_t x, int32_t y);
+size_t vectorio_circle_row_spans(vr_obj_t self, int32_t y, int32_t *spans, size_t max_spans, uint32_t *value);
 void common_hal_vectorio_circle_get_area(vr_obj_t self, displayio_area_t *out_area);
 uint16_t common_hal_vectorio_circle_get_radius(vectorio_circle_t *self);
 // Stores the absolute value of the 16-bit truncation.

@@ -88,6 +88,93 @@ uint32_t common_hal_vectorio_polygon_get_pixel(vr_obj_t self_in, int32_t x, int3
     return winding != 0 ? (uint32_t)self->color_index + 1 : 0;
 }
 
+namespace {
+
+// ceil(num / den) for den > 0.
+int64_t ceil_div(int64_t num, int64_t den) { return num >= 0 ? (num + den - 1) / den : -((-num) / den); }
+
+struct polygon_cut_t {
+    int32_t x;      // the edge counts for the pixels left of x
+    int32_t winding;
+};
+
+// The most edges one row of a polygon may cross for the row to be filled by
+// runs; rows crossing more are tested pixel by pixel. Kept small: a refresh
+// runs on whatever stack the interrupted program left.
+constexpr size_t POLYGON_MAX_CUTS = 32;
+
+}  // namespace
+
+// The pixel test row by row: an edge crossing row y winds (+1 upward, -1
+// downward) exactly for the x with `left` of the right sign, which is every x
+// below x1 + ceil(num / den) (num / den being where the edge meets the row,
+// relative to x1). Walking the crossings from the left, the runs are where
+// the winding of the pixels to their right is not zero.
+size_t vectorio_polygon_row_spans(vr_obj_t self_in, int32_t y, int32_t *spans, size_t max_spans, uint32_t *value) {
+    vectorio_polygon_t *self = as_polygon(self_in);
+    *value = (uint32_t)self->color_index + 1;
+    if (self->len == 0) {
+        return 0;
+    }
+    polygon_cut_t cuts[POLYGON_MAX_CUTS];
+    size_t n = 0;
+    const int16_t *p = self->points_list;
+    int32_t x1 = p[self->len - 2], y1 = p[self->len - 1];
+    for (uint16_t i = 0; i < self->len; i += 2) {
+        int32_t x2 = p[i], y2 = p[i + 1];
+        int32_t winding = 0;
+        int64_t num = 0, den = 1;
+        if (y1 <= y) {
+            if (y2 > y) {
+                winding = 1;
+                num = (int64_t)(x2 - x1) * (y - y1);
+                den = y2 - y1;
+            }
+        } else if (y2 <= y) {
+            winding = -1;
+            num = (int64_t)(x2 - x1) * (y1 - y);
+            den = y1 - y2;
+        }
+        if (winding != 0) {
+            if (n == POLYGON_MAX_CUTS) {
+                return VECTORIO_SPANS_TOO_MANY;
+            }
+            // The crossing lies between x1 and x2, so the cut fits 32 bits.
+            polygon_cut_t cut = {(int32_t)(x1 + ceil_div(num, den)), winding};
+            size_t j = n++;
+            for (; j > 0 && cuts[j - 1].x > cut.x; --j) {
+                cuts[j] = cuts[j - 1];
+            }
+            cuts[j] = cut;
+        }
+        x1 = x2;
+        y1 = y2;
+    }
+    // Left of every cut each crossing edge counts: a closed outline crosses a
+    // row as often upward as downward, so the winding there is zero.
+    int32_t winding = 0;
+    for (size_t i = 0; i < n; ++i) {
+        winding += cuts[i].winding;
+    }
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (winding != 0 && i > 0 && cuts[i - 1].x < cuts[i].x) {
+            if (count > 0 && spans[2 * count - 1] == cuts[i - 1].x) {
+                spans[2 * count - 1] = cuts[i].x;
+            } else {
+                if (count == max_spans) {
+                    return VECTORIO_SPANS_TOO_MANY;
+                }
+                spans[2 * count] = cuts[i - 1].x;
+                spans[2 * count + 1] = cuts[i].x;
+                ++count;
+            }
+        }
+        winding -= cuts[i].winding;
+    }
+    return count;
+}
+
 void common_hal_vectorio_polygon_get_area(vr_obj_t self_in, displayio_area_t *out_area) {
     vectorio_polygon_t *self = as_polygon(self_in);
     if (self->len == 0) {

@@ -24,6 +24,7 @@ constexpr size_t VECTORIO_POLYGON_MAX_POINTS = 32767;
 void common_hal_vectorio_polygon_construct(vectorio_polygon_t *self, vr_obj_t points_list, uint16_t color_index);
 void common_hal_vectorio_polygon_set_on_dirty(vectorio_polygon_t *self, vectorio_event_t on_dirty);
 uint32_t common_hal_vectorio_polygon_get_pixel(vr_obj_t self, int32_t x, int32_t y);
+size_t vectorio_polygon_row_spans(vr_obj_t self, int32_t y, int32_t *spans, size_t max_spans, uint32_t *value);
 void common_hal_vectorio_polygon_get_area(vr_obj_t self, displayio_area_t *out_area);
 // A new list of (x, y) tuples.
 vr_obj_t common_hal_vectorio_polygon_get_points(vectorio_polygon_t *self);

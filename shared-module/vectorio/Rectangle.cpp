@@ -36,6 +36,21 @@ uint32_t common_hal_vectorio_rectangle_get_pixel(vr_obj_t self_in, int32_t x, in
     return (uint32_t)self->color_index + 1;
 }
 
+size_t vectorio_rectangle_row_spans(vr_obj_t self_in, int32_t y, int32_t *spans, size_t max_spans,
+                                    uint32_t *value) {
+    vectorio_rectangle_t *self = as_rectangle(self_in);
+    *value = (uint32_t)self->color_index + 1;
+    if (y < 0 || y >= self->height || self->width == 0) {
+        return 0;
+    }
+    if (max_spans == 0) {
+        return VECTORIO_SPANS_TOO_MANY;
+    }
+    spans[0] = 0;
+    spans[1] = self->width;
+    return 1;
+}
+
 void common_hal_vectorio_rectangle_get_area(vr_obj_t self_in, displayio_area_t *out_area) {
     vectorio_rectangle_t *self = as_rectangle(self_in);
     out_area->x1 = 0;

@@ -20,6 +20,8 @@ void common_hal_vectorio_rectangle_construct(vectorio_rectangle_t *self, uint16_
                                              uint16_t color_index);
 void common_hal_vectorio_rectangle_set_on_dirty(vectorio_rectangle_t *self, vectorio_event_t on_dirty);
 uint32_t common_hal_vectorio_rectangle_get_pixel(vr_obj_t self, int32_t x, int32_t y);
+size_t vectorio_rectangle_row_spans(vr_obj_t self, int32_t y, int32_t *spans, size_t max_spans,
+                                    uint32_t *value);
 void common_hal_vectorio_rectangle_get_area(vr_obj_t self, displayio_area_t *out_area);
 uint16_t common_hal_vectorio_rectangle_get_width(vectorio_rectangle_t *self);
 void common_hal_vectorio_rectangle_set_width(vectorio_rectangle_t *self, int16_t width);

@@ -4,6 +4,9 @@
 #include "shared-module/displayio/ColorConverter.h"
 #include "shared-module/displayio/Palette.h"
 #include "shared-module/displayio/TileGrid.h"
+#include "shared-module/vectorio/Circle.h"
+#include "shared-module/vectorio/Polygon.h"
+#include "shared-module/vectorio/Rectangle.h"
 
 namespace {
 
@@ -102,6 +105,20 @@ void screen_to_shape(const vectorio_vector_shape_t *self, const displayio_buffer
     *py = y;
 }
 
+// The row runs of the shapes whose pixel test this module knows.
+vectorio_row_spans_t row_spans_for(uint32_t (*get_pixel)(vr_obj_t, int32_t, int32_t)) {
+    if (get_pixel == common_hal_vectorio_circle_get_pixel) {
+        return vectorio_circle_row_spans;
+    }
+    if (get_pixel == common_hal_vectorio_rectangle_get_pixel) {
+        return vectorio_rectangle_row_spans;
+    }
+    if (get_pixel == common_hal_vectorio_polygon_get_pixel) {
+        return vectorio_polygon_row_spans;
+    }
+    return nullptr;
+}
+
 bool shader_needs_refresh(vr_obj_t shader) {
     return vr_obj_is_type(shader, &displayio_palette_type) &&
            displayio_palette_needs_refresh(VR_OBJ_CAST(displayio_palette_t, shader));
@@ -112,6 +129,7 @@ bool shader_needs_refresh(vr_obj_t shader) {
 void common_hal_vectorio_vector_shape_construct(vectorio_vector_shape_t *self, vectorio_ishape_t ishape,
                                                 vr_obj_t pixel_shader, int16_t x, int16_t y) {
     self->ishape = ishape;
+    self->row_spans = row_spans_for(ishape.get_pixel);
     self->pixel_shader = pixel_shader;
     self->x = x;
     self->y = y;
@@ -196,6 +214,165 @@ vectorio_event_t vectorio_vector_shape_dirty_event(vectorio_vector_shape_t *self
     return {VR_OBJ_FROM_PTR(self), common_hal_vectorio_vector_shape_set_dirty};
 }
 
+namespace {
+
+// One band's worth of a fill: where the pixels go and how they are coloured.
+struct shape_fill_t {
+    vectorio_vector_shape_t *self;
+    const _displayio_colorspace_t *colorspace;
+    const displayio_area_t *area;
+    uint32_t *mask;
+    uint32_t *buffer;
+    bool is_palette;
+    bool is_converter;
+    // Without dithering the colour depends on the index alone: it is asked
+    // for once, at the first pixel drawn, and reused.
+    bool constant_colour;
+    bool have_colour;
+    uint32_t colour_value;
+    displayio_output_pixel_t colour;
+    bool full_coverage;
+};
+
+displayio_output_pixel_t colour_of(shape_fill_t *f, uint32_t found, int32_t px, int32_t py) {
+    if (f->have_colour && found == f->colour_value) {
+        return f->colour;
+    }
+    // Dither noise is seeded from shape-local coordinates, so a moving shape
+    // keeps its pattern.
+    displayio_input_pixel_t input = {found - 1, (uint16_t)px, (uint16_t)py, 0, (uint16_t)px, (uint16_t)py};
+    displayio_output_pixel_t output = {0, true};
+    if (f->is_palette) {
+        displayio_palette_get_color(VR_OBJ_CAST(displayio_palette_t, f->self->pixel_shader), f->colorspace, &input,
+                                    &output);
+    } else if (f->is_converter) {
+        displayio_colorconverter_convert(VR_OBJ_CAST(displayio_colorconverter_t, f->self->pixel_shader),
+                                         f->colorspace, &input, &output);
+    } else {
+        output.pixel = input.pixel;
+    }
+    if (f->constant_colour) {
+        f->have_colour = true;
+        f->colour_value = found;
+        f->colour = output;
+    }
+    return output;
+}
+
+// Pixel pixel_index (of the band) lies inside the shape with test answer `found`.
+inline void plot(shape_fill_t *f, int32_t pixel_index, uint32_t found, int32_t px, int32_t py) {
+    uint32_t *word = &f->mask[pixel_index / 32];
+    const uint32_t bit = 1u << (pixel_index % 32);
+    if (*word & bit) {
+        return;
+    }
+    const displayio_output_pixel_t out = colour_of(f, found, px, py);
+    if (!out.opaque) {
+        f->full_coverage = false;
+        return;
+    }
+    *word |= bit;
+    if (f->colorspace->depth == 16) {
+        ((uint16_t *)f->buffer)[pixel_index] = (uint16_t)out.pixel;
+    } else {
+        displayio_tilegrid_store_pixel(f->colorspace, f->area, f->buffer, pixel_index, out.pixel);
+    }
+}
+
+// Pixels [from, to) of a band row that the shape does not cover: only a
+// pixel no higher layer drew spoils full coverage.
+void gap(shape_fill_t *f, int32_t row, int32_t from, int32_t to) {
+    for (int32_t i = row + from; f->full_coverage && i < row + to; ++i) {
+        if (!(f->mask[i / 32] & (1u << (i % 32)))) {
+            f->full_coverage = false;
+        }
+    }
+}
+
+void fill_row_by_pixels(shape_fill_t *f, const displayio_buffer_transform_t *t, int32_t sy, int32_t x1,
+                        int32_t x2) {
+    vectorio_vector_shape_t *self = f->self;
+    const int32_t row = (sy - f->area->y1) * displayio_area_width(f->area);
+    for (int32_t sx = x1; sx < x2; ++sx) {
+        const int32_t pixel_index = row + (sx - f->area->x1);
+        if (f->mask[pixel_index / 32] & (1u << (pixel_index % 32))) {
+            continue;
+        }
+        int32_t px, py;
+        screen_to_shape(self, t, sx, sy, &px, &py);
+        const uint32_t found = self->ishape.get_pixel(self->ishape.shape, px, py);
+        if (found == 0) {
+            f->full_coverage = false;
+            continue;
+        }
+        plot(f, pixel_index, found, px, py);
+    }
+}
+
+// A band row of an untransposed shape: screen row sy is one shape row, and
+// the shape's runs on it map to runs of screen columns (in reverse order
+// when the axis runs backwards).
+void fill_row_by_runs(shape_fill_t *f, const displayio_buffer_transform_t *t, int32_t sy, int32_t x1, int32_t x2) {
+    vectorio_vector_shape_t *self = f->self;
+    int32_t py = sy - t->y - self->y * t->dy;
+    if (t->dy <= 0) {
+        py = -py - 1;
+    }
+    constexpr size_t max_runs = 16;
+    int32_t runs[2 * max_runs];
+    uint32_t found;
+    size_t n = self->row_spans(self->ishape.shape, py, runs, max_runs, &found);
+    if (n == VECTORIO_SPANS_TOO_MANY) {
+        fill_row_by_pixels(f, t, sy, x1, x2);
+        return;
+    }
+    // Shape x = sx - base, or -(sx - base) - 1 along a backward axis.
+    const int32_t base = t->x + self->x * t->dx;
+    const bool backward = t->dx <= 0;
+    const int32_t row = (sy - f->area->y1) * displayio_area_width(f->area) - f->area->x1;
+    int32_t at = x1;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t r = backward ? n - 1 - k : k;
+        int64_t a = backward ? (int64_t)base - runs[2 * r + 1] : (int64_t)base + runs[2 * r];
+        int64_t b = backward ? (int64_t)base - runs[2 * r] : (int64_t)base + runs[2 * r + 1];
+        if (b <= at) {
+            continue;
+        }
+        if (a >= x2) {
+            break;
+        }
+        const int32_t from = a > at ? (int32_t)a : at;
+        const int32_t to = b < x2 ? (int32_t)b : x2;
+        gap(f, row, at, from);
+        int32_t sx = from;
+        // Until the colour is known (and for dithered colours) pixel by pixel;
+        // then a run is only mask tests and stores.
+        for (; sx < to && !(f->have_colour && found == f->colour_value); ++sx) {
+            const int32_t u = sx - base;
+            plot(f, row + sx, found, backward ? -u - 1 : u, py);
+        }
+        if (sx < to && f->colour.opaque && f->colorspace->depth == 16) {
+            const uint16_t pixel = (uint16_t)f->colour.pixel;
+            for (uint32_t i = (uint32_t)(row + sx); i < (uint32_t)(row + to); ++i) {
+                const uint32_t bit = 1u << (i % 32);
+                if (!(f->mask[i / 32] & bit)) {
+                    f->mask[i / 32] |= bit;
+                    ((uint16_t *)f->buffer)[i] = pixel;
+                }
+            }
+        } else {
+            for (; sx < to; ++sx) {
+                const int32_t u = sx - base;
+                plot(f, row + sx, found, backward ? -u - 1 : u, py);
+            }
+        }
+        at = to;
+    }
+    gap(f, row, at, x2);
+}
+
+}  // namespace
+
 bool vectorio_vector_shape_fill_area(vr_obj_t self_in, const _displayio_colorspace_t *colorspace,
                                      const displayio_area_t *area, uint32_t *mask, uint32_t *buffer) {
     vectorio_vector_shape_t *self = as_shape(self_in);
@@ -203,52 +380,32 @@ bool vectorio_vector_shape_fill_area(vr_obj_t self_in, const _displayio_colorspa
     if (self->hidden || !displayio_area_compute_overlap(area, &self->current_area, &overlap)) {
         return false;
     }
-    bool full_coverage = displayio_area_equal(area, &overlap);
     const displayio_buffer_transform_t *t = transform_of(self);
-    bool is_palette = vr_obj_is_type(self->pixel_shader, &displayio_palette_type);
-    bool is_converter = vr_obj_is_type(self->pixel_shader, &displayio_colorconverter_type);
-    int32_t width = displayio_area_width(area);
-    displayio_input_pixel_t input = {0, 0, 0, 0, 0, 0};
-    displayio_output_pixel_t output;
+    shape_fill_t f;
+    f.self = self;
+    f.colorspace = colorspace;
+    f.area = area;
+    f.mask = mask;
+    f.buffer = buffer;
+    f.is_palette = vr_obj_is_type(self->pixel_shader, &displayio_palette_type);
+    f.is_converter = vr_obj_is_type(self->pixel_shader, &displayio_colorconverter_type);
+    f.constant_colour = f.is_palette   ? !VR_OBJ_CAST(displayio_palette_t, self->pixel_shader)->dither
+                        : f.is_converter ? !VR_OBJ_CAST(displayio_colorconverter_t, self->pixel_shader)->dither
+                                         : true;
+    f.have_colour = false;
+    f.colour_value = 0;
+    f.colour = {0, true};
+    f.full_coverage = displayio_area_equal(area, &overlap);
+    // Runs need screen rows to be shape rows.
+    const bool by_runs = self->row_spans != nullptr && !t->transpose_xy;
     for (int32_t sy = overlap.y1; sy < overlap.y2; ++sy) {
-        int32_t row = (sy - area->y1) * width;
-        for (int32_t sx = overlap.x1; sx < overlap.x2; ++sx) {
-            int32_t pixel_index = row + (sx - area->x1);
-            if (mask[pixel_index / 32] & (1u << (pixel_index % 32))) {
-                continue;
-            }
-            int32_t px, py;
-            screen_to_shape(self, t, sx, sy, &px, &py);
-            uint32_t found = self->ishape.get_pixel(self->ishape.shape, px, py);
-            if (found == 0) {
-                full_coverage = false;
-                continue;
-            }
-            // Dither noise is seeded from shape-local coordinates, so a moving
-            // shape keeps its pattern.
-            input.pixel = found - 1;
-            input.x = input.tile_x = (uint16_t)px;
-            input.y = input.tile_y = (uint16_t)py;
-            output.pixel = 0;
-            output.opaque = true;
-            if (is_palette) {
-                displayio_palette_get_color(VR_OBJ_CAST(displayio_palette_t, self->pixel_shader), colorspace, &input,
-                                            &output);
-            } else if (is_converter) {
-                displayio_colorconverter_convert(VR_OBJ_CAST(displayio_colorconverter_t, self->pixel_shader),
-                                                 colorspace, &input, &output);
-            } else {
-                output.pixel = input.pixel;
-            }
-            if (!output.opaque) {
-                full_coverage = false;
-                continue;
-            }
-            mask[pixel_index / 32] |= 1u << (pixel_index % 32);
-            displayio_tilegrid_store_pixel(colorspace, area, buffer, pixel_index, output.pixel);
+        if (by_runs) {
+            fill_row_by_runs(&f, t, sy, overlap.x1, overlap.x2);
+        } else {
+            fill_row_by_pixels(&f, t, sy, overlap.x1, overlap.x2);
         }
     }
-    return full_coverage;
+    return f.full_coverage;
 }
 
 bool vectorio_vector_shape_get_dirty_area(vr_obj_t self_in, displayio_area_t *area) {

@@ -21,6 +21,8 @@ struct vectorio_ishape_t {
 struct vectorio_vector_shape_t {
     vr_obj_base_t base;
     vectorio_ishape_t ishape;
+    // Runs of a shape row for the shapes of this module (null: pixel tests).
+    vectorio_row_spans_t row_spans;
     vr_obj_t pixel_shader;  // Palette or ColorConverter; null passes indices through
     int16_t x;
     int16_t y;

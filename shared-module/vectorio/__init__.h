@@ -12,6 +12,16 @@ struct vectorio_event_t {
     void (*event)(vr_obj_t obj);
 };
 
+// The runs of one shape-local row that a shape covers, for filling a row at a
+// time instead of testing every pixel: up to `max_spans` half-open ranges
+// [spans[2i], spans[2i + 1]) in increasing x, exactly the x at which the
+// shape's pixel test answers non-zero, and that answer in *value. Returns the
+// number of ranges, or VECTORIO_SPANS_TOO_MANY when they do not fit (the
+// caller then tests that row pixel by pixel).
+typedef size_t (*vectorio_row_spans_t)(vr_obj_t shape, int32_t y, int32_t *spans, size_t max_spans,
+                                       uint32_t *value);
+constexpr size_t VECTORIO_SPANS_TOO_MANY = (size_t)-1;
+
 // Calls the event when one is set (a shape has none until its drawable exists).
 void vectorio_event_fire(const vectorio_event_t *event);
 // A shape feeds one drawable: a second one is a TypeError.
