@@ -63,6 +63,7 @@ def main():
     if args.filter:
         progs = [p for p in progs if any(f in os.path.basename(p) for f in args.filter)]
     ratios = []
+    slow = []
     print("%-28s %10s %10s %7s %12s %12s" % ("benchmark", "kestrel s", "python s", "ratio", "kestrel peak", "python RSS"))
     for prog in progs:
         name = os.path.basename(prog)[:-3]
@@ -97,10 +98,13 @@ def main():
         mk, mp = statistics.median(kt), statistics.median(pt)
         r = mk / mp
         ratios.append(r)
+        if r > 2.0:
+            slow.append(name)
         print("%-28s %10.3f %10.3f %7.2f %11dK %11dK" % (name, mk, mp, r, peak_k // 1024, rss_p))
     if ratios:
         gm = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
         print("geometric mean of ratios: %.3f over %d benchmarks" % (gm, len(ratios)))
+        print("slower than 2x CPython: %s" % (", ".join(slow) if slow else "none"))
 
 
 if __name__ == "__main__":

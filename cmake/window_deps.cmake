@@ -1,16 +1,14 @@
-# The simulator's --window view (SDL2). Optional: without SDL2 the simulator
-# builds as before and --window explains that it is missing.
+# The simulator's --window view (SDL2). Optional: without SDL2's headers the
+# simulator builds as before and --window explains that it is missing. Only
+# the headers are used at build time; the library is opened when a window is
+# asked for, so windowless runs do not pay for loading it.
 find_package(PkgConfig QUIET)
 if(PKG_CONFIG_FOUND)
-  pkg_check_modules(SDL2 QUIET IMPORTED_TARGET sdl2)
+  pkg_check_modules(SDL2 QUIET sdl2)
 endif()
 if(SDL2_FOUND)
-  target_link_libraries(kestrel_host PUBLIC PkgConfig::SDL2)
+  target_include_directories(kestrel_host PRIVATE ${SDL2_INCLUDE_DIRS})
+  target_compile_options(kestrel_host PRIVATE ${SDL2_CFLAGS_OTHER})
+  target_link_libraries(kestrel_host PUBLIC ${CMAKE_DL_LIBS})
   target_compile_definitions(kestrel_host PRIVATE KESTREL_HAVE_SDL2=1)
-else()
-  find_package(SDL2 QUIET CONFIG)
-  if(TARGET SDL2::SDL2)
-    target_link_libraries(kestrel_host PUBLIC SDL2::SDL2)
-    target_compile_definitions(kestrel_host PRIVATE KESTREL_HAVE_SDL2=1)
-  endif()
 endif()
