@@ -38,6 +38,33 @@ bool ask_bool(framebufferio_framebufferdisplay_obj_t *self, bool (*op)(vr_obj_t)
     return op == nullptr ? default_value : op(self->framebuffer);
 }
 
+// Depths below 8 without row sharing pack a byte down a column, as the page
+// memory of SSD1306-style controllers does: page p (rows p * 8 / depth and on)
+// starts row_stride * p bytes after the first pixel, one byte per column.
+bool is_page_memory(const _displayio_colorspace_t *cs) { return cs->depth < 8 && !cs->pixels_in_byte_share_row; }
+
+// The band buffer of page memory holds the band's pages one after another, a
+// byte per column each. The band starts on a page (areas are clipped to whole
+// cells, bands are whole pages); pages past the panel's last row, which the
+// clip can add, exist in neither the frame nor the dirty-row mask.
+void copy_pages(framebufferio_framebufferdisplay_obj_t *self, const displayio_area_t *band, const uint8_t *src,
+                uint8_t *dirty_rows, uint32_t panel_rows) {
+    uint32_t per_byte = 8u / self->core.colorspace.depth;
+    size_t cols = (size_t)displayio_area_width(band);
+    uint8_t *mem = (uint8_t *)self->bufinfo.buf;
+    for (uint32_t y = (uint32_t)band->y1; y < (uint32_t)band->y2 && y < panel_rows; y += per_byte, src += cols) {
+        size_t at = (size_t)self->first_pixel_offset + (size_t)(y / per_byte) * self->row_stride + (size_t)band->x1;
+        if (at + cols > self->bufinfo.len) {
+            continue;
+        }
+        memcpy(mem + at, src, cols);
+        uint32_t end = y + per_byte < panel_rows ? y + per_byte : panel_rows;
+        for (uint32_t r = y; r < end; ++r) {
+            dirty_rows[r / 8] |= (uint8_t)(1u << (r % 8));
+        }
+    }
+}
+
 // Renders the areas into the frame memory and hands the dirty rows over.
 void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
     if (!get_frame_memory(self)) {
@@ -67,6 +94,7 @@ void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
     }
     // Pixels of one whole byte (depths below 8) or 1.
     uint32_t cell = depth < 8 ? 8 / depth : 1;
+    bool pages = is_page_memory(cs);
     uint8_t *mem = (uint8_t *)self->bufinfo.buf;
     size_t mem_len = self->bufinfo.len;
     uint32_t buffer[DISPLAYIO_BUFFER_WORDS];
@@ -81,7 +109,15 @@ void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
         uint32_t rows = height, cols = width;
         if (width * height > pixels_per_buffer) {
             rows = pixels_per_buffer / width;
-            if (rows == 0) {
+            if (pages) {
+                // The fill packs a byte's rows together: a band holds whole
+                // pages, and a panel too wide for one page is cut into columns.
+                rows -= rows % cell;
+                if (rows == 0) {
+                    rows = cell;
+                    cols = pixels_per_buffer / cell;
+                }
+            } else if (rows == 0) {
                 rows = 1;
                 cols = pixels_per_buffer - pixels_per_buffer % cell;
             }
@@ -94,6 +130,11 @@ void refresh_display(framebufferio_framebufferdisplay_obj_t *self) {
                 memset(mask, 0, sizeof mask);
                 memset(buffer, 0, sizeof buffer);
                 displayio_display_core_fill_area(&self->core, &band, mask, buffer);
+                if (pages) {
+                    copy_pages(self, &band, (const uint8_t *)buffer, dirty_rows, panel_rows);
+                    background_callback_run_all();
+                    continue;
+                }
                 size_t row_bytes = (size_t)displayio_area_width(&band) * depth / 8;
                 const uint8_t *src = (const uint8_t *)buffer;
                 for (int16_t py = band.y1; py < band.y2; ++py, src += row_bytes) {
@@ -242,8 +283,9 @@ void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebu
                                      ask_bool(self, p->get_reverse_pixels_in_word, false));
     int offset = ask_int(self, p->get_first_pixel_offset, 0);
     int stride = ask_int(self, p->get_row_stride, 0);
+    bool pages = is_page_memory(&self->core.colorspace);
     if (stride == 0) {
-        stride = width * depth / 8;
+        stride = pages ? width : width * depth / 8;
     }
     if (offset < 0 || offset > 0xFFFF || stride < 0 || stride > 0xFFFF) {
         vr_raise_ValueError_varg(VR_ERROR_TEXT("Invalid %q"), VR_QSTR_framebuffer);
@@ -251,7 +293,10 @@ void common_hal_framebufferio_framebufferdisplay_construct(framebufferio_framebu
     self->first_pixel_offset = (uint16_t)offset;
     self->row_stride = (uint16_t)stride;
     get_frame_memory(self);
-    size_t needed = (size_t)offset + (size_t)stride * (size_t)(height - 1) + (size_t)depth * (size_t)width / 8;
+    // Page memory ends with the last page's bytes, one per column; row memory
+    // with the last row's.
+    size_t needed = pages ? (size_t)offset + (size_t)stride * (size_t)((height - 1) / (8 / depth)) + (size_t)width
+                          : (size_t)offset + (size_t)stride * (size_t)(height - 1) + (size_t)depth * (size_t)width / 8;
     vr_arg_validate_length_min(self->bufinfo.buf == nullptr ? 0 : self->bufinfo.len, needed, VR_QSTR_framebuffer);
     self->first_manual_refresh = !auto_refresh;
     int fps = ask_int(self, p->get_native_frames_per_second, 60);

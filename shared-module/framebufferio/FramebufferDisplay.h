@@ -25,7 +25,10 @@ struct framebuffer_p_t {
     bool (*get_pixels_in_byte_share_row)(vr_obj_t fb);           // false
     bool (*get_reverse_pixels_in_byte)(vr_obj_t fb);             // false
     bool (*get_reverse_pixels_in_word)(vr_obj_t fb);             // false
-    int (*get_row_stride)(vr_obj_t fb);                          // 0: width * depth / 8
+    // Bytes from one row to the next; for depths below 8 without row sharing
+    // (page memory, a byte down a column) from one page of 8 / depth rows to
+    // the next. 0: width * depth / 8, or width for page memory.
+    int (*get_row_stride)(vr_obj_t fb);
     // Both absent: no brightness control. A negative reading or a false
     // result also means the framebuffer has none.
     float (*get_brightness)(vr_obj_t fb);
