@@ -45,13 +45,42 @@ vr_obj_t json_dump(size_t n_args, const vr_obj_t *args, vr_map_t *kw_args) {
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
 
+// dumps builds the whole text in one buffer, a few bytes per call. Growing
+// it by half its size each time keeps a long document to a handful of
+// reallocations (each of which may copy the text so far) instead of one per
+// couple of dozen bytes. When the heap has no room for that much, the buffer
+// grows by what the text needs, as any other string buffer does.
+void json_vstr_print_strn(void *data, const char *str, size_t len) {
+    vstr_t *vstr = (vstr_t *)data;
+    if (len == 0) {
+        return;
+    }
+    if (len > vstr->alloc - vstr->len) {
+        size_t grow = vstr->alloc / 2;
+        if (grow < len) {
+            grow = len;
+        }
+        size_t new_alloc;
+        if (!__builtin_add_overflow(vstr->alloc, grow, &new_alloc)) {
+            char *p = (char *)m_realloc_maybe(vstr->buf, new_alloc, true);
+            if (p != nullptr) {
+                vstr->buf = p;
+                vstr->alloc = new_alloc;
+            }
+        }
+    }
+    vstr_add_strn(vstr, str, len);
+}
+
 vr_obj_t json_dumps(size_t n_args, const vr_obj_t *args, vr_map_t *kw_args) {
     vr_arg_val_t vals[1];
     vr_arg_parse_all(n_args - 1, args + 1, kw_args, 1, dump_args, vals);
     vr_print_ext_t print;
     json_set_separators(&print, vals[0].u_obj);
     vstr_t vstr;
-    vstr_init_print(&vstr, 8, &print.base);
+    vstr_init(&vstr, 64);
+    print.base.data = &vstr;
+    print.base.print_strn = json_vstr_print_strn;
     vr_obj_print_helper(&print.base, args[0], PRINT_JSON);
     return vr_obj_new_str_from_utf8_vstr(&vstr);
 }
@@ -150,6 +179,22 @@ unsigned json_read_hex4(json_stream_t *s) {
 // A string; cur is the byte after the opening quote. Surrogate pairs written as
 // two escapes make one code point; a lone surrogate cannot be UTF-8 and is refused.
 vr_obj_t json_read_string(json_stream_t *s, vstr_t *vstr) {
+    if (s->mem != nullptr && !s->at_end) {
+        // Text in memory: a string without escapes is made straight from
+        // the input bytes (cur is mem[mem_pos - 1]).
+        const byte *first = s->mem + s->mem_pos - 1;
+        const byte *top = s->mem + s->mem_len;
+        const byte *p = first;
+        while (p < top && *p != '"' && *p != '\\' && *p != 0) {
+            ++p;
+        }
+        if (p < top && *p == '"') {
+            vr_obj_t str = vr_obj_new_str((const char *)first, (size_t)(p - first));
+            s->mem_pos = (size_t)(p - s->mem) + 1;
+            json_next(s);
+            return str;
+        }
+    }
     vstr_reset(vstr);
     for (;;) {
         byte c = s->cur;
@@ -209,9 +254,47 @@ bool is_number_char(byte c) {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
+// The number in text[0, len): a float when it has a point or an exponent,
+// else an integer of an optional minus and digits only (anything else the
+// integer parser might accept, such as signs, underscores or spaces, is not
+// JSON).
+vr_obj_t json_parse_number(const char *text, size_t len, bool is_float) {
+    if (is_float) {
+        vr_float_t f;
+        if (!vr_parse_float_maybe(text, len, &f)) {
+            json_syntax_error();
+        }
+        return vr_obj_new_float(f);
+    }
+    size_t i = len > 0 && text[0] == '-' ? 1 : 0;
+    if (i == len) {
+        json_syntax_error();
+    }
+    for (size_t k = i; k < len; ++k) {
+        if (text[k] < '0' || text[k] > '9') {
+            json_syntax_error();
+        }
+    }
+    return vr_parse_num_integer(text, len, 10, nullptr);
+}
+
 vr_obj_t json_read_number(json_stream_t *s, vstr_t *vstr) {
-    vstr_reset(vstr);
     bool is_float = false;
+    if (s->mem != nullptr && !s->at_end) {
+        // Text in memory: parse the digits where they are (cur is
+        // mem[mem_pos - 1]).
+        const char *first = (const char *)s->mem + s->mem_pos - 1;
+        const char *top = (const char *)s->mem + s->mem_len;
+        const char *p = first;
+        while (p < top && is_number_char((byte)*p)) {
+            is_float = is_float || *p == '.' || *p == 'e' || *p == 'E';
+            ++p;
+        }
+        s->mem_pos = (size_t)(p - (const char *)s->mem);
+        json_next(s);
+        return json_parse_number(first, (size_t)(p - first), is_float);
+    }
+    vstr_reset(vstr);
     while (is_number_char(s->cur)) {
         byte c = s->cur;
         if (c == '.' || c == 'e' || c == 'E') {
@@ -220,25 +303,7 @@ vr_obj_t json_read_number(json_stream_t *s, vstr_t *vstr) {
         vstr_add_byte(vstr, c);
         json_next(s);
     }
-    if (is_float) {
-        vr_float_t f;
-        if (!vr_parse_float_maybe(vstr->buf, vstr->len, &f)) {
-            json_syntax_error();
-        }
-        return vr_obj_new_float(f);
-    }
-    // Only an optional minus and digits: anything else the integer parser
-    // might accept (signs, underscores, spaces) is not JSON.
-    size_t i = vstr->len > 0 && vstr->buf[0] == '-' ? 1 : 0;
-    if (i == vstr->len) {
-        json_syntax_error();
-    }
-    for (size_t k = i; k < vstr->len; ++k) {
-        if (vstr->buf[k] < '0' || vstr->buf[k] > '9') {
-            json_syntax_error();
-        }
-    }
-    return vr_parse_num_integer(vstr->buf, vstr->len, 10, nullptr);
+    return json_parse_number(vstr->buf, vstr->len, is_float);
 }
 
 void json_expect_word(json_stream_t *s, const char *word) {

@@ -521,7 +521,10 @@ VR_DEFINE_CONST_OBJ_TYPE(host_vfs_type, VR_QSTR_VfsHost, VR_TYPE_FLAG_NONE,
 
 void vr_vfs_host_mount_root(const char *root) {
     vr_vfs_reset_for_run(nullptr);
-    host_vfs_t *fs = vr_obj_malloc(host_vfs_t, &host_vfs_type);
+    // Two PATH_MAX buffers (8 KB) and no heap pointer: raw data that no
+    // collection needs to read.
+    host_vfs_t *fs = (host_vfs_t *)m_malloc_without_collect(sizeof(host_vfs_t));
+    fs->base.type = &host_vfs_type;
     char real[PATH_MAX];
     if (realpath(root, real) == nullptr) {
         strncpy(real, root, sizeof real - 1);

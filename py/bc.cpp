@@ -19,18 +19,22 @@ static qstr kw_name_qstr(vr_obj_t name) {
 }
 
 void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw, const vr_obj_t *args) {
+    // Only the parts of the prelude a call needs: the signature, and the
+    // sizes that locate the cells and the first instruction. The parameter
+    // names are read only when keywords have to be matched.
+    vr_bc_signature_t sig;
+    const byte *ip = vr_bc_decode_signature(code_state->fun_bc->bytecode, &sig);
+    vr_setup_code_state_decoded(code_state, sig, ip, n_args, n_kw, args);
+}
+
+void vr_setup_code_state_decoded(vr_code_state_t *code_state, const vr_bc_signature_t &sig, const byte *ip,
+    size_t n_args, size_t n_kw, const vr_obj_t *args) {
     vr_obj_fun_bc_t *self = code_state->fun_bc;
     const size_t n_state = code_state->n_state;
 
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
-    memset(code_state->state, 0, n_state * sizeof(vr_obj_t));
 
-    // Only the parts of the prelude a call needs: the signature, and the
-    // sizes that locate the cells and the first instruction. The parameter
-    // names are read only when keywords have to be matched.
-    vr_bc_signature_t sig;
-    const byte *ip = vr_bc_decode_signature(self->bytecode, &sig);
     size_t n_info, n_cell;
     const byte *code_info = vr_bc_decode_sizes(ip, &n_info, &n_cell);
     const byte *cells = code_info + n_info;
@@ -38,6 +42,26 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
     const size_t n_kwonly_args = sig.n_kwonly_args;
     const size_t n_def_pos_args = sig.n_def_pos_args;
     const unsigned scope_flags = sig.scope_flags;
+
+    // Most calls pass exactly the positional parameters to a function without
+    // keyword-only parameters, star parameters or cells: the arguments go to
+    // the top of the frame and the rest of it starts unbound. (Defaults are
+    // then unused, and none of the checks below can fail.)
+    if (n_kw == 0 && n_args == n_pos_args && n_kwonly_args == 0 && n_cell == 0 && n_args <= n_state
+        && !(scope_flags & (VR_SCOPE_FLAG_VARARGS | VR_SCOPE_FLAG_VARKEYWORDS | VR_SCOPE_FLAG_DEFKWARGS))
+        && n_def_pos_args <= n_pos_args) {
+        vr_obj_t *slot = &code_state->state[n_state];
+        for (size_t i = 0; i < n_args; ++i) {
+            *--slot = args[i];
+        }
+        for (vr_obj_t *p = code_state->state; p < slot; ++p) {
+            *p = VR_OBJ_NULL;
+        }
+        code_state->ip = cells;
+        return;
+    }
+
+    memset(code_state->state, 0, n_state * sizeof(vr_obj_t));
 
     // Locals are stored downward from the top of state: local i is fastn[-i].
     vr_obj_t *fastn = &code_state->state[n_state - 1];
@@ -92,19 +116,30 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
 
     if (n_kw != 0 || (scope_flags & VR_SCOPE_FLAG_DEFKWARGS)) {
         // The parameter names follow the function's name in the code info.
+        // Those of a function with few parameters are decoded once, for the
+        // keyword matching and the keyword-only defaults both.
         const byte *param_names = vr_decode_uint_skip(code_info);
+        const uint16_t *qstr_table = self->context->constants.qstr_table;
+        constexpr size_t N_NAMES = 8;
+        vr_obj_t names[N_NAMES];
+        const bool have_names = n_params <= N_NAMES;
+        if (have_names) {
+            const byte *p = param_names;
+            for (size_t j = 0; j < N_NAMES && j < n_params; ++j) {
+                names[j] = VR_OBJ_NEW_QSTR(qstr_table[vr_decode_uint(&p)]);
+            }
+        }
         if (kwargs_slot != nullptr) {
             *kwargs_slot = vr_obj_new_dict(n_kw);
         }
         const vr_obj_t *kws = args + n_args;
-        const uint16_t *qstr_table = self->context->constants.qstr_table;
         for (size_t k = 0; k < n_kw; ++k) {
             vr_obj_t name = kws[2 * k];
             // Parameter names are compared as interned-string words.
             const byte *arg_names = param_names;
             size_t j = 0;
             for (; j < n_params; ++j) {
-                vr_obj_t param = VR_OBJ_NEW_QSTR(qstr_table[vr_decode_uint(&arg_names)]);
+                vr_obj_t param = have_names ? names[j] : VR_OBJ_NEW_QSTR(qstr_table[vr_decode_uint(&arg_names)]);
                 if (param == name) {
                     if (fastn[-(vr_int_t)j] != VR_OBJ_NULL) {
                         raise_multiple_values(name);
@@ -145,8 +180,8 @@ void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw
                 kw_defaults = def_args[n_def_pos_args];
             }
             const byte *arg_names = param_names;
-            for (size_t j = 0; j < n_params; ++j) {
-                qstr param = qstr_table[vr_decode_uint(&arg_names)];
+            for (size_t j = have_names ? n_pos_args : 0; j < n_params; ++j) {
+                qstr param = have_names ? VR_OBJ_QSTR_VALUE(names[j]) : (qstr)qstr_table[vr_decode_uint(&arg_names)];
                 if (j < n_pos_args || fastn[-(vr_int_t)j] != VR_OBJ_NULL) {
                     continue;
                 }

@@ -140,6 +140,19 @@ struct vr_bc_signature_t {
     size_t n_def_pos_args;  // D
 };
 
+// Bit b of each of the (up to eight) bytes of w, gathered into bits 0..7
+// (byte n gives bit n). The multiplier moves bit 8n + b to bit 56 + n; all
+// other partial products land on distinct lower bits, so none carries over.
+constexpr unsigned vr_bc_gather_bit(uint64_t w, unsigned b) {
+    return (unsigned)((((w >> b) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+// Bits 0..7 of x moved to the even bits 0..14.
+constexpr unsigned vr_bc_spread_bits(unsigned x) {
+    x = (x | (x << 4)) & 0x0F0F;
+    x = (x | (x << 2)) & 0x3333;
+    return (x | (x << 1)) & 0x5555;
+}
+
 // Reads the signature at ip; returns the address of the size bytes.
 inline const byte *vr_bc_decode_signature(const byte *ip, vr_bc_signature_t *sig) {
     byte z = *ip++;
@@ -149,20 +162,55 @@ inline const byte *vr_bc_decode_signature(const byte *ip, vr_bc_signature_t *sig
     size_t A = z & 3;
     size_t K = 0;
     size_t D = 0;
-    unsigned n = 0;
-    while (z & 0x80) {
+    if ((z & 0x80) && !(*ip & 0x80)) {
+        // One continuation byte (the usual longer form): bit 0 of F, K and
+        // D, bit 2 of A, bit 1 of E and bits 4 and 5 of S.
         z = *ip++;
-        // Real preludes need only a few bytes; bits beyond that (damaged
-        // data) are dropped rather than shifted out of range.
-        if (n < 16) {
-            F |= (size_t)((z >> 6) & 1) << n;
-            S |= (size_t)((z >> 4) & 3) << (2 * n + 4);
-            K |= (size_t)((z >> 3) & 1) << n;
-            A |= (size_t)((z >> 2) & 1) << (n + 2);
-            E |= (size_t)((z >> 1) & 1) << (n + 1);
-            D |= (size_t)(z & 1) << n;
+        F = (z >> 6) & 1;
+        S |= (size_t)((z >> 4) & 3) << 4;
+        K = (z >> 3) & 1;
+        A |= (size_t)((z >> 2) & 1) << 2;
+        E |= (size_t)((z >> 1) & 1) << 1;
+        D = z & 1;
+    } else if (z & 0x80) {
+        // Continuation byte n holds bit n of F, K and D, bit n + 2 of A,
+        // bit n + 1 of E and bits 2n + 4 and 2n + 5 of S.
+        const byte *first = ip;
+        uint64_t w = 0;
+        unsigned n = 0;
+        do {
+            z = *ip++;
+            if (n < 8) {
+                w |= (uint64_t)z << (8 * n);
+            }
+            ++n;
+        } while (z & 0x80);
+        if (n <= 8) {
+            F = vr_bc_gather_bit(w, 6);
+            K = vr_bc_gather_bit(w, 3);
+            D = vr_bc_gather_bit(w, 0);
+            A |= (size_t)vr_bc_gather_bit(w, 2) << 2;
+            E |= (size_t)vr_bc_gather_bit(w, 1) << 1;
+            S |= (size_t)(vr_bc_spread_bits(vr_bc_gather_bit(w, 4)) | (vr_bc_spread_bits(vr_bc_gather_bit(w, 5)) << 1))
+                << 4;
+        } else {
+            // Real preludes need only a few bytes; bits beyond the sixteenth
+            // byte (damaged data) are dropped rather than shifted out of range.
+            for (n = 0, ip = first;; ++n) {
+                z = *ip++;
+                if (n < 16) {
+                    F |= (size_t)((z >> 6) & 1) << n;
+                    S |= (size_t)((z >> 4) & 3) << (2 * n + 4);
+                    K |= (size_t)((z >> 3) & 1) << n;
+                    A |= (size_t)((z >> 2) & 1) << (n + 2);
+                    E |= (size_t)((z >> 1) & 1) << (n + 1);
+                    D |= (size_t)(z & 1) << n;
+                }
+                if (!(z & 0x80)) {
+                    break;
+                }
+            }
         }
-        ++n;
     }
     sig->n_state = S + 1;
     sig->n_exc_stack = E;
@@ -295,6 +343,11 @@ struct vr_code_state_t {
     vr_obj_dict_t *old_globals;
     vr_obj_t state[];
 };
+
+// vr_setup_code_state (py/objfun.h) for a caller that has decoded the
+// signature already; ip addresses the size bytes that follow it.
+void vr_setup_code_state_decoded(vr_code_state_t *code_state, const vr_bc_signature_t &sig, const byte *ip,
+    size_t n_args, size_t n_kw, const vr_obj_t *args);
 
 constexpr size_t vr_code_state_exc_offset(size_t n_state) {
     size_t off = offsetof(vr_code_state_t, state) + n_state * sizeof(vr_obj_t);

@@ -52,6 +52,21 @@ inline void atb_set(area_t *a, size_t b, unsigned v) {
     unsigned sh = 2 * (b % BLOCKS_PER_ATB);
     *p = (uint8_t)((*p & ~(3u << sh)) | (v << sh));
 }
+// Sets the entries of blocks [b, e) to v (AT_FREE or AT_TAIL): whole table
+// bytes in the middle at once.
+inline void atb_fill(area_t *a, size_t b, size_t e, unsigned v) {
+    for (; b < e && b % BLOCKS_PER_ATB != 0; ++b) {
+        atb_set(a, b, v);
+    }
+    size_t whole_end = e / BLOCKS_PER_ATB;
+    if (b / BLOCKS_PER_ATB < whole_end) {
+        memset(a->gc_alloc_table_start + b / BLOCKS_PER_ATB, v == AT_TAIL ? ALL_TAILS : 0, whole_end - b / BLOCKS_PER_ATB);
+        b = whole_end * BLOCKS_PER_ATB;
+    }
+    for (; b < e; ++b) {
+        atb_set(a, b, v);
+    }
+}
 inline bool bit_get(const uint8_t *t, size_t b) { return (t[b / 8] >> (b % 8)) & 1u; }
 inline void bit_set(uint8_t *t, size_t b) { t[b / 8] |= (uint8_t)(1u << (b % 8)); }
 inline void bit_clear(uint8_t *t, size_t b) { t[b / 8] &= (uint8_t)~(1u << (b % 8)); }
@@ -71,6 +86,10 @@ inline bool heap_exists() { return VR_STATE_MEM(area).gc_pool_start != nullptr; 
 // area is added or removed.
 uintptr_t pools_lo;
 uintptr_t pools_hi;
+// (pools_hi - pools_lo) / 16, 0 while no heap exists; and the area itself
+// while the heap has only one.
+uintptr_t pools_span_blocks;
+vr_state_mem_area_t *single_area;
 // The area of the last pointer area_of found: a scan meets runs of pointers
 // into the same area, and a grown heap has several. Reset with the bounds.
 vr_state_mem_area_t *last_hit_area;
@@ -79,6 +98,8 @@ void update_pool_bounds() {
     last_hit_area = nullptr;
     pools_lo = UINTPTR_MAX;
     pools_hi = 0;
+    pools_span_blocks = 0;
+    single_area = nullptr;
     if (VR_STATE_MEM(area).gc_pool_start == nullptr) {
         return;
     }
@@ -89,6 +110,10 @@ void update_pool_bounds() {
         if ((uintptr_t)a->gc_pool_end > pools_hi) {
             pools_hi = (uintptr_t)a->gc_pool_end;
         }
+    }
+    pools_span_blocks = (pools_hi - pools_lo) / VR_BYTES_PER_BLOCK;
+    if (VR_STATE_MEM(area).next == nullptr) {
+        single_area = &VR_STATE_MEM(area);
     }
 }
 
@@ -165,6 +190,29 @@ void area_setup(area_t *a, void *start_in, void *end_in) {
     a->gc_last_used_block = 0;
 }
 
+// Given one bit per free block (bit 2j for block j of a 32-block stretch),
+// the bits of the blocks where a run of k (1 to 32) free blocks starts that
+// lies inside the stretch: runs of a and of b, the second starting a blocks
+// on, make a run of a + b, so k is built from its binary digits.
+inline uint64_t free_runs(uint64_t free_mask, size_t k) {
+    uint64_t runs = 0x5555555555555555ull;
+    size_t have = 0;          // length of the runs in `runs`
+    uint64_t pow = free_mask; // runs of pow_len
+    size_t pow_len = 1;
+    for (;;) {
+        if (k & 1) {
+            runs &= pow >> (2 * have);
+            have += pow_len;
+        }
+        k >>= 1;
+        if (k == 0) {
+            return runs;
+        }
+        pow &= pow >> (2 * pow_len);
+        pow_len *= 2;
+    }
+}
+
 // First fit: the first block of the first run of n free blocks that starts at
 // or after table byte `from`, or SIZE_MAX. *first_run gets the table byte where
 // the first run of at least min_run (2 <= min_run <= n, and min_run > 32 when
@@ -235,24 +283,37 @@ size_t find_free_run(const area_t *a, size_t from, size_t n, size_t min_run, siz
                 i += 8;
                 continue;
             }
-            if (n > 8 * BLOCKS_PER_ATB) {
-                // A run this long cannot lie inside a mixed stretch: only the
-                // free blocks at its start (ending the current run) and at its
-                // end (starting the next one) matter.
-                uint64_t used_mask = ~free_mask & LOW_BITS;
-                size_t lead = (size_t)__builtin_ctzll(used_mask) / 2;
-                size_t trail = 8 * BLOCKS_PER_ATB - 1 - (size_t)(63 - __builtin_clzll(used_mask)) / 2;
-                if (pair == len && run + lead >= min_run) {
-                    pair = (i * BLOCKS_PER_ATB - run) / BLOCKS_PER_ATB;
-                }
-                if (run + lead >= n) {
-                    *first_run = pair;
-                    return i * BLOCKS_PER_ATB - run;
-                }
-                run = trail;
-                i += 8;
-                continue;
+            // Four or more blocks: a run continuing from before this stretch
+            // (ending at its first used block) comes first, then runs that
+            // lie inside it (none for more than 32 blocks), then one that
+            // starts at its free end and continues into the next stretch.
+            uint64_t used_mask = ~free_mask & LOW_BITS;
+            size_t lead = (size_t)__builtin_ctzll(used_mask) / 2;
+            size_t trail = 8 * BLOCKS_PER_ATB - 1 - (size_t)(63 - __builtin_clzll(used_mask)) / 2;
+            if (pair == len && run + lead >= min_run) {
+                pair = (i * BLOCKS_PER_ATB - run) / BLOCKS_PER_ATB;
             }
+            if (run + lead >= n) {
+                *first_run = pair;
+                return i * BLOCKS_PER_ATB - run;
+            }
+            if (n <= 8 * BLOCKS_PER_ATB) {
+                uint64_t min_runs = 0;
+                if (pair == len) {
+                    min_runs = free_runs(free_mask, min_run);
+                    if (min_runs != 0) {
+                        pair = i + (size_t)__builtin_ctzll(min_runs) / 8;
+                    }
+                }
+                uint64_t fit = n == min_run && min_runs != 0 ? min_runs : free_runs(free_mask, n);
+                if (fit != 0) {
+                    *first_run = pair;
+                    return i * BLOCKS_PER_ATB + (size_t)__builtin_ctzll(fit) / 2;
+                }
+            }
+            run = trail;
+            i += 8;
+            continue;
         }
         unsigned byte_ = t[i];
         if (n <= 3) {
@@ -347,86 +408,248 @@ size_t compute_heap_size(size_t n_blocks) {
     return sz & ~(size_t)(VR_BYTES_PER_BLOCK - 1);
 }
 
-// Marks a head block reached from a root or a scanned block. The mark stack
-// holds 64 entries; on overflow the block stays marked and its children are
-// visited by the rescan in gc_collect_end.
-void mark_subtree(area_t *area, size_t block);
-
-inline bool try_mark(uintptr_t p, area_t **out_area, size_t *out_block) {
-    if ((p & (VR_BYTES_PER_BLOCK - 1)) != 0) {
-        return false;
-    }
-    area_t *a = area_of(p);
-    if (a == nullptr) {
-        return false;
-    }
-    size_t b = block_of(a, p);
-    if (atb_get(a, b) != AT_HEAD) {
-        return false;
-    }
-    atb_set(a, b, AT_MARK);
-    *out_area = a;
-    *out_block = b;
-    return true;
+// Marking. A word is a candidate only if it is a 16-aligned address inside
+// the pools' span: with d = word - pools_lo rotated right by four bits (the
+// alignment bits land on top), one unsigned comparison with the span's block
+// count tests both, and for a heap of one area the result is the block index.
+inline uintptr_t span_block(uintptr_t word, uintptr_t lo) {
+    uintptr_t d = word - lo;
+    return (d >> 4) | (d << (sizeof(uintptr_t) * 8 - 4));
 }
 
-// Head plus tails of the allocation starting at block; a table byte of four
-// tails (a long block's middle) is passed in one step.
+inline uintptr_t min4(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
+    uintptr_t ab = a < b ? a : b;
+    uintptr_t cd = c < d ? c : d;
+    return ab < cd ? ab : cd;
+}
+
+// What a marking loop keeps in registers: the scan bounds, and for a heap of
+// one area its table (the common case: no area record to look up per hit).
+struct mark_ctx_t {
+    uintptr_t lo;
+    uintptr_t span;
+    area_t *single;
+};
+
+inline mark_ctx_t mark_ctx() { return mark_ctx_t{pools_lo, pools_span_blocks, single_area}; }
+
+// Whether any of four 32-bit words is a candidate. The pools lie below 4 GB
+// (every address a word can hold does), so the test works in 32-bit lanes:
+// a word below lo wraps to at least 2^32 - lo, which is past the span. Where
+// the target has 128-bit vectors the four are tested at once.
+#if defined(__SSE2__) || defined(__ARM_NEON)
+typedef uint32_t u32x4_t __attribute__((vector_size(16)));
+typedef uint32_t u32x4_unaligned_t __attribute__((vector_size(16), aligned(4), may_alias));
+[[gnu::always_inline]] inline bool any_candidate4(const uint32_t *w, const mark_ctx_t &c) {
+    u32x4_t v = *(const u32x4_unaligned_t *)w;
+    v -= (uint32_t)c.lo;
+    v = (v >> 4) | (v << 28);
+    u32x4_t hit = (u32x4_t)(v < (uint32_t)c.span);
+    return (hit[0] | hit[1] | hit[2] | hit[3]) != 0;
+}
+#else
+[[gnu::always_inline]] inline bool any_candidate4(const uint32_t *w, const mark_ctx_t &c) {
+    return min4(span_block(w[0], c.lo), span_block(w[1], c.lo), span_block(w[2], c.lo), span_block(w[3], c.lo)) <
+        c.span;
+}
+#endif
+
+// A block found by the marker; area null: none. A value rather than out
+// parameters: the root scans do not run under the address sanitizer, and a
+// local whose address is taken would get scope poisoning there that nothing
+// clears when the scan returns, which a later frame at that depth trips over.
+struct marked_t {
+    area_t *area;
+    size_t block;
+};
+
+// Marks the block of candidate rel (span_block result below span) if it is an
+// unmarked head.
+template <bool SINGLE>
+[[gnu::always_inline]] inline marked_t mark_block(const mark_ctx_t &c, uintptr_t rel) {
+    area_t *a;
+    size_t b;
+    if constexpr (SINGLE) {
+        a = c.single;
+        b = rel;
+    } else {
+        uintptr_t p = c.lo + rel * VR_BYTES_PER_BLOCK;
+        a = area_of(p);
+        if (a == nullptr) {
+            return marked_t{nullptr, 0};  // between two areas
+        }
+        b = block_of(a, p);
+    }
+    uint8_t *t = &a->gc_alloc_table_start[b / BLOCKS_PER_ATB];
+    unsigned sh = 2 * (b % BLOCKS_PER_ATB);
+    unsigned v = *t;
+    if (((v >> sh) & 3u) != AT_HEAD) {
+        return marked_t{nullptr, 0};
+    }
+    *t = (uint8_t)(v | (AT_TAIL << sh));  // head -> marked head
+    return marked_t{a, b};
+}
+
+inline bool scanned(const area_t *a, size_t b) { return bit_get(a->gc_collect_table_start, b); }
+
+// Head plus tails of the allocation starting at block. The tails in the head's
+// own table byte are counted with one test, then whole table bytes of four
+// tails, then those at the start of the byte that ends the run. The table
+// length is a multiple of four blocks, so every byte looked at is whole.
 inline size_t block_run_length(const area_t *area, size_t block) {
     const size_t limit = area_blocks(area);
     const uint8_t *atb = area->gc_alloc_table_start;
     size_t b = block + 1;
-    while (b < limit) {
-        if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= limit && atb[b / BLOCKS_PER_ATB] == ALL_TAILS) {
-            b += BLOCKS_PER_ATB;
-            continue;
+    if (b % BLOCKS_PER_ATB != 0) {
+        // Entries after the head in its byte; a tail becomes 0 in x.
+        unsigned sh = 2 * (unsigned)(b % BLOCKS_PER_ATB);
+        unsigned x = ((unsigned)atb[b / BLOCKS_PER_ATB] ^ ALL_TAILS) >> sh;
+        if (x != 0) {
+            return 1 + (size_t)__builtin_ctz(x) / 2;
         }
-        if (atb_get(area, b) != AT_TAIL) {
-            break;
-        }
-        ++b;
+        b += BLOCKS_PER_ATB - b % BLOCKS_PER_ATB;
+    }
+    while (b < limit && atb[b / BLOCKS_PER_ATB] == ALL_TAILS) {
+        b += BLOCKS_PER_ATB;
+    }
+    if (b < limit) {
+        unsigned x = (unsigned)atb[b / BLOCKS_PER_ATB] ^ ALL_TAILS;
+        b += (size_t)__builtin_ctz(x) / 2;
     }
     return b - block;
 }
 
-void mark_subtree(area_t *area, size_t block) {
+template <bool SINGLE, typename F>
+[[gnu::always_inline]] inline void mark_candidate(const mark_ctx_t &c, uintptr_t rel, F on_child) {
+    if (rel < c.span) {
+        marked_t m = mark_block<SINGLE>(c, rel);
+        if (m.area != nullptr && scanned(m.area, m.block)) {
+            on_child(m.area, m.block);
+        }
+    }
+}
+
+// Marks the candidates among the words of one allocation; on_child(area,
+// block) gets each newly marked child whose contents are scanned. A block is
+// four words, and most words are no candidates (small ints, interned strings,
+// pointers off the heap), so a block's four are tested with one branch.
+template <bool SINGLE, typename F>
+[[gnu::always_inline]] inline void scan_block(const mark_ctx_t &c, area_t *area, size_t block, F &&on_child) {
+    size_t n = block_run_length(area, block);
+    // Blocks hold both 32-bit object words and (on the host) 8-byte pointers
+    // below 4 GB, whose low half is the address: scanning 32-bit words finds
+    // both.
+    const uint32_t *w = (const uint32_t *)block_ptr(area, block);
+    const uint32_t *end = w + n * (VR_BYTES_PER_BLOCK / sizeof(uint32_t));
+    for (; w < end; w += 4) {
+        if (VR_LIKELY(!any_candidate4(w, c))) {
+            continue;
+        }
+        mark_candidate<SINGLE>(c, span_block(w[0], c.lo), on_child);
+        mark_candidate<SINGLE>(c, span_block(w[1], c.lo), on_child);
+        mark_candidate<SINGLE>(c, span_block(w[2], c.lo), on_child);
+        mark_candidate<SINGLE>(c, span_block(w[3], c.lo), on_child);
+    }
+}
+
+// The lowest and highest address of a block whose children a full mark stack
+// left unvisited: the overflow rescan looks at marked blocks in that range only.
+uintptr_t overflow_lo = UINTPTR_MAX;
+uintptr_t overflow_hi;
+
+inline void note_overflow(area_t *a, size_t b) {
+    uintptr_t p = (uintptr_t)block_ptr(a, b);
+    VR_STATE_MEM(gc_stack_overflow) = 1;
+    if (p < overflow_lo) {
+        overflow_lo = p;
+    }
+    if (p > overflow_hi) {
+        overflow_hi = p;
+    }
+}
+
+// Depth-first over the 64-entry mark stack from a marked head. A child whose
+// contents are not scanned has nothing to visit and is only marked, so it
+// never takes a stack entry. A child met while the stack is full is scanned
+// on the spot, one level deep (the wide case: a list of many strings, whose
+// own children are raw bytes); only its scanned children are then left
+// marked with their children unvisited, for the rescan in gc_collect_end.
+template <bool SINGLE>
+void mark_subtree_in(const mark_ctx_t c, area_t *area, size_t block) {
+    size_t *block_stack = VR_STATE_MEM(gc_block_stack);
+    area_t **area_stack = VR_STATE_MEM(gc_area_stack);
     size_t sp = 0;
     for (;;) {
-        if (bit_get(area->gc_collect_table_start, block)) {
-            size_t n = block_run_length(area, block);
-            // Blocks hold both 32-bit object words and (on the host) 8-byte
-            // pointers below 4 GB, whose low half is the address: scanning
-            // 32-bit words finds both.
-            const uint32_t *w = (const uint32_t *)block_ptr(area, block);
-            size_t nw = n * VR_BYTES_PER_BLOCK / sizeof(uint32_t);
-            for (size_t i = 0; i < nw; ++i) {
-                area_t *ca;
-                size_t cb;
-                if (try_mark(w[i], &ca, &cb)) {
-                    if (sp < VR_GC_STACK_SIZE) {
-                        VR_STATE_MEM(gc_block_stack)[sp] = cb;
-                        VR_STATE_MEM(gc_area_stack)[sp] = ca;
-                        ++sp;
-                    } else {
-                        VR_STATE_MEM(gc_stack_overflow) = 1;
-                    }
-                }
+        scan_block<SINGLE>(c, area, block, [&](area_t *ca, size_t cb) __attribute__((always_inline)) {
+            if (VR_LIKELY(sp < VR_GC_STACK_SIZE)) {
+                block_stack[sp] = cb;
+                area_stack[sp] = ca;
+                ++sp;
+            } else {
+                scan_block<SINGLE>(c, ca, cb, [](area_t *ga, size_t gb) { note_overflow(ga, gb); });
             }
-        }
+        });
         if (sp == 0) {
             return;
         }
         --sp;
-        block = VR_STATE_MEM(gc_block_stack)[sp];
-        area = VR_STATE_MEM(gc_area_stack)[sp];
+        block = block_stack[sp];
+        area = area_stack[sp];
     }
 }
 
-void mark_word(uintptr_t p) {
-    area_t *a;
-    size_t b;
-    if (try_mark(p, &a, &b)) {
-        mark_subtree(a, b);
+// Visits the children of a marked head.
+void mark_subtree(area_t *area, size_t block) {
+    if (!scanned(area, block)) {
+        return;
+    }
+    mark_ctx_t c = mark_ctx();
+    if (c.single != nullptr) {
+        mark_subtree_in<true>(c, area, block);
+    } else {
+        mark_subtree_in<false>(c, area, block);
+    }
+}
+
+// Roots: every word that is the start of an unmarked head marks it and what
+// it reaches. Stack frames are read whole, redzones included.
+template <bool SINGLE, typename W>
+[[gnu::no_sanitize_address]] void mark_roots_in(const mark_ctx_t c, const W *words, size_t n) {
+    auto visit = [&](area_t *a, size_t b) __attribute__((always_inline)) { mark_subtree_in<SINGLE>(c, a, b); };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uintptr_t r0, r1, r2, r3;
+        if constexpr (sizeof(W) == sizeof(uint32_t)) {
+            if (VR_LIKELY(!any_candidate4((const uint32_t *)&words[i], c))) {
+                continue;
+            }
+        }
+        r0 = span_block((uintptr_t)words[i], c.lo);
+        r1 = span_block((uintptr_t)words[i + 1], c.lo);
+        r2 = span_block((uintptr_t)words[i + 2], c.lo);
+        r3 = span_block((uintptr_t)words[i + 3], c.lo);
+        if constexpr (sizeof(W) != sizeof(uint32_t)) {
+            if (VR_LIKELY(min4(r0, r1, r2, r3) >= c.span)) {
+                continue;
+            }
+        }
+        mark_candidate<SINGLE>(c, r0, visit);
+        mark_candidate<SINGLE>(c, r1, visit);
+        mark_candidate<SINGLE>(c, r2, visit);
+        mark_candidate<SINGLE>(c, r3, visit);
+    }
+    for (; i < n; ++i) {
+        mark_candidate<SINGLE>(c, span_block((uintptr_t)words[i], c.lo), visit);
+    }
+}
+
+template <typename W>
+[[gnu::no_sanitize_address]] void mark_roots(const W *words, size_t n) {
+    mark_ctx_t c = mark_ctx();
+    if (c.single != nullptr) {
+        mark_roots_in<true>(c, words, n);
+    } else {
+        mark_roots_in<false>(c, words, n);
     }
 }
 
@@ -444,25 +667,43 @@ void gc_free_blocks_hint(area_t *a, size_t first_freed) {
     // search of that size rescan the whole fragmented stretch.
     // Right after a collection the hints are all low; look at the
     // neighbours only as far as a class whose hint could still move needs.
+    // A run of class k containing first_freed starts at or after block
+    // first_freed - (size - 1); its hint can move only if it lies beyond that
+    // block's table byte. The largest such class decides, so look from the top.
     size_t longest = 0;
-    for (size_t k = 0; k < N_RUN_HINTS; ++k) {
-        size_t back = gc_run_hint_sizes[k] - 1;
-        size_t lowest = (first_freed > back ? first_freed - back : 0) / BLOCKS_PER_ATB;
-        if (a->gc_last_free_run_atb_index[k] > lowest) {
+    for (size_t k = N_RUN_HINTS; k-- > 0;) {
+        size_t h = a->gc_last_free_run_atb_index[k];
+        if (h != 0 && first_freed + 1 < h * BLOCKS_PER_ATB + gc_run_hint_sizes[k]) {
             longest = gc_run_hint_sizes[k];
+            break;
         }
     }
     if (longest == 0) {
         return;
     }
+    // The free blocks before and after, as far as `longest` reaches; a table
+    // byte of four free blocks is one step when all four are within reach.
     size_t nb = area_blocks(a);
+    const uint8_t *t = a->gc_alloc_table_start;
     size_t lo = first_freed;
-    while (lo > 0 && first_freed - lo < longest && atb_get(a, lo - 1) == AT_FREE) {
-        --lo;
+    while (lo > 0 && first_freed - lo < longest) {
+        if (lo % BLOCKS_PER_ATB == 0 && first_freed - lo + BLOCKS_PER_ATB <= longest && t[lo / BLOCKS_PER_ATB - 1] == 0) {
+            lo -= BLOCKS_PER_ATB;
+        } else if (atb_get(a, lo - 1) == AT_FREE) {
+            --lo;
+        } else {
+            break;
+        }
     }
     size_t hi = first_freed;
-    while (hi < nb && hi - lo < longest && atb_get(a, hi) == AT_FREE) {
-        ++hi;
+    while (hi < nb && hi - lo < longest) {
+        if (hi % BLOCKS_PER_ATB == 0 && hi + BLOCKS_PER_ATB - lo <= longest && t[hi / BLOCKS_PER_ATB] == 0) {
+            hi += BLOCKS_PER_ATB;
+        } else if (atb_get(a, hi) == AT_FREE) {
+            ++hi;
+        } else {
+            break;
+        }
     }
     for (size_t k = 0; k < N_RUN_HINTS && hi - lo >= gc_run_hint_sizes[k]; ++k) {
         size_t run_atb = lo / BLOCKS_PER_ATB;
@@ -494,16 +735,42 @@ void gc_free_blocks_hint(area_t *a, size_t first_freed) {
 }
 
 // Visits the children of marked blocks whose scan was cut short by a full
-// mark stack.
+// mark stack: each pass re-traverses the marked heads in the range noted by
+// the overflows since the previous pass (found 32 per table word), until a
+// pass overflows no more.
 void drain_mark_overflow() {
+    constexpr uint64_t L = 0x5555555555555555ull;
     while (VR_STATE_MEM(gc_stack_overflow)) {
         VR_STATE_MEM(gc_stack_overflow) = 0;
+        uintptr_t lo = overflow_lo;
+        uintptr_t hi = overflow_hi;
+        overflow_lo = UINTPTR_MAX;
+        overflow_hi = 0;
         for (area_t *a = first_area(); a != nullptr; a = a->next) {
-            size_t nb = area_blocks(a);
-            for (size_t b = 0; b < nb; ++b) {
-                if (atb_get(a, b) == AT_MARK) {
-                    mark_subtree(a, b);
+            if (hi < (uintptr_t)a->gc_pool_start || lo >= (uintptr_t)a->gc_pool_end) {
+                continue;
+            }
+            size_t b_lo = lo <= (uintptr_t)a->gc_pool_start ? 0 : block_of(a, lo);
+            size_t b_hi = block_of(a, hi < (uintptr_t)a->gc_pool_end ? hi : (uintptr_t)a->gc_pool_end - 1);
+            const uint8_t *atb = a->gc_alloc_table_start;
+            // Whole table words from the one holding b_lo; the table length
+            // is a multiple of 8 bytes only sometimes, so the last few bytes
+            // are read one at a time.
+            size_t len = a->gc_alloc_table_byte_len;
+            for (size_t i = (b_lo / 32) * 8; i < len && i * BLOCKS_PER_ATB <= b_hi;) {
+                uint64_t w;
+                size_t bytes = len - i >= 8 ? 8 : len - i;
+                w = 0;
+                memcpy(&w, atb + i, bytes);
+                uint64_t marks = w & (w >> 1) & L;
+                while (marks != 0) {
+                    size_t b = i * BLOCKS_PER_ATB + (size_t)__builtin_ctzll(marks) / 2;
+                    marks &= marks - 1;
+                    if (b >= b_lo && b <= b_hi) {
+                        mark_subtree(a, b);
+                    }
                 }
+                i += bytes;
             }
         }
     }
@@ -519,9 +786,19 @@ void run_finalisers(bool keep_finalised) {
         size_t last = a->gc_last_used_block;
         size_t nb = area_blocks(a);
         size_t end = last + 1 < nb ? last + 1 : nb;
-        // Few objects have finalisers: skip eight blocks per clear table byte.
+        // Few objects have finalisers: skip 64 blocks per clear word of the
+        // bitmap, eight per clear byte.
+        const uint8_t *fin = a->gc_finaliser_table_start;
         for (size_t b = 0; b < end; ++b) {
-            if (b % 8 == 0 && a->gc_finaliser_table_start[b / 8] == 0) {
+            if (b % 64 == 0 && b + 64 <= nb) {
+                uint64_t w;
+                memcpy(&w, fin + b / 8, sizeof(w));
+                if (w == 0) {
+                    b += 63;
+                    continue;
+                }
+            }
+            if (b % 8 == 0 && fin[b / 8] == 0) {
                 b += 7;
                 continue;
             }
@@ -597,6 +874,48 @@ struct sweep_table_t {
 };
 constexpr sweep_table_t sweep_steps;
 
+// The sweep of eight table bytes (32 blocks) in word arithmetic, one bit
+// per block at bit 2j: an unmarked head is freed, and so is every tail that
+// follows a freed head (or, from bit 0 on, the object the previous word was
+// freeing); the killed set spreads over runs of tails in five doubling steps.
+struct sweep_word_t {
+    uint64_t out;          // the new table word
+    uint64_t kept;         // bit 2j: block j stays in use
+    uint32_t freed_heads;  // bit j: block j was a head now freed
+    bool has_mark;         // a marked head was kept
+    bool freeing_out;      // the next word continues a freed object
+};
+
+inline sweep_word_t sweep_word(uint64_t w, bool freeing_in) {
+    constexpr uint64_t L = 0x5555555555555555ull;
+    uint64_t lo = w & L;
+    uint64_t hi = (w >> 1) & L;
+    uint64_t head = lo & ~hi;
+    uint64_t mark = lo & hi;
+    uint64_t tail = hi & ~lo;
+    uint64_t killed = head | (freeing_in ? (tail & 1u) : 0u);
+    uint64_t pass = tail;
+    for (unsigned s = 2; s < 64; s *= 2) {
+        killed |= (killed << s) & pass;
+        pass &= pass << s;
+    }
+    sweep_word_t sw;
+    // Killed entries become free, marked heads plain heads.
+    sw.out = w & ~(killed | (killed << 1)) & ~(mark << 1);
+    sw.kept = mark | (tail & ~killed);
+    // The even bits of `head` packed into one bit per block.
+    uint64_t x = head;
+    x = (x | (x >> 1)) & 0x3333333333333333ull;
+    x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x >> 16)) & 0x00000000FFFFFFFFull;
+    sw.freed_heads = (uint32_t)x;
+    sw.has_mark = mark != 0;
+    sw.freeing_out = ((killed >> 62) & 1u) != 0;
+    return sw;
+}
+
 void sweep() {
     bool removed_any = false;
     area_t *prev = nullptr;
@@ -609,11 +928,38 @@ void sweep() {
         bool kept_any = false;
         bool freeing = false;
         uint8_t *atb = a->gc_alloc_table_start;
-        size_t b = 0;
-        // Whole table bytes through the transition table; the bytes of the
-        // finaliser and scan tables hold two table bytes' worth of bits.
-        const size_t full = last + 1 < nb ? (last + 1) / BLOCKS_PER_ATB : nb / BLOCKS_PER_ATB;
-        for (size_t i = 0; i < full; ++i) {
+        // Every block after `last` is free, so whole table bytes up to the
+        // one holding it are swept: first eight at a time, then one by one.
+        const size_t n_bytes = last / BLOCKS_PER_ATB + 1 < nb / BLOCKS_PER_ATB ? last / BLOCKS_PER_ATB + 1 : nb / BLOCKS_PER_ATB;
+        const size_t n_words = n_bytes / 8;
+        for (size_t wi = 0; wi < n_words; ++wi) {
+            uint64_t w;
+            memcpy(&w, atb + 8 * wi, sizeof(w));
+            if (w == 0) {
+                freeing = false;
+                continue;
+            }
+            sweep_word_t sw = sweep_word(w, freeing);
+            memcpy(atb + 8 * wi, &sw.out, sizeof(sw.out));
+            if (sw.freed_heads != 0) {
+                // 32 blocks: four bytes of each bitmap.
+                uint32_t bits;
+                memcpy(&bits, a->gc_finaliser_table_start + 4 * wi, sizeof(bits));
+                bits &= ~sw.freed_heads;
+                memcpy(a->gc_finaliser_table_start + 4 * wi, &bits, sizeof(bits));
+                memcpy(&bits, a->gc_collect_table_start + 4 * wi, sizeof(bits));
+                bits &= ~sw.freed_heads;
+                memcpy(a->gc_collect_table_start + 4 * wi, &bits, sizeof(bits));
+            }
+            if (sw.kept != 0) {
+                highest_kept = 32 * wi + (size_t)(63 - __builtin_clzll(sw.kept)) / 2;
+            }
+            kept_any |= sw.has_mark;
+            freeing = sw.freeing_out;
+        }
+        // The bytes of the finaliser and scan tables hold two table bytes'
+        // worth of bits.
+        for (size_t i = 8 * n_words; i < n_bytes; ++i) {
             uint8_t byte = atb[i];
             if (byte == 0) {
                 freeing = false;
@@ -631,33 +977,6 @@ void sweep() {
             }
             kept_any |= st.has_mark;
             freeing = st.freeing_out;
-        }
-        b = full * BLOCKS_PER_ATB;
-        for (; b <= last && b < nb; ++b) {
-            switch (atb_get(a, b)) {
-                case AT_MARK:
-                    atb_set(a, b, AT_HEAD);
-                    freeing = false;
-                    kept_any = true;
-                    highest_kept = b;
-                    break;
-                case AT_HEAD:
-                    atb_set(a, b, AT_FREE);
-                    bit_clear(a->gc_finaliser_table_start, b);
-                    bit_clear(a->gc_collect_table_start, b);
-                    freeing = true;
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        atb_set(a, b, AT_FREE);
-                    } else {
-                        highest_kept = b;
-                    }
-                    break;
-                default:
-                    freeing = false;
-                    break;
-            }
         }
         a->gc_last_used_block = highest_kept;
         if (!kept_any && a != first_area()) {
@@ -725,12 +1044,13 @@ void gc_collect_start(void) {
     }
     VR_STATE_THREAD(gc_lock_depth) |= GC_COLLECT_FLAG;
     VR_STATE_MEM(gc_stack_overflow) = 0;
+    overflow_lo = UINTPTR_MAX;
+    overflow_hi = 0;
 
     // The interpreter state from thread.dict_locals up to vm.qstr_last_chunk.
     const uint8_t *from = (const uint8_t *)&vr_state_ctx.thread.dict_locals;
     const uint8_t *to = (const uint8_t *)&vr_state_ctx.vm.qstr_last_chunk;
     gc_collect_root_words((const uint32_t *)from, (size_t)(to - from) / sizeof(uint32_t));
-
     // Frames on the Python stack.
     if (VR_STATE_THREAD(pystack_start) != nullptr) {
         const uint8_t *ps = VR_STATE_THREAD(pystack_start);
@@ -739,21 +1059,16 @@ void gc_collect_start(void) {
     }
 }
 
-void gc_collect_root(void **ptrs, size_t len) {
-    for (size_t i = 0; i < len; ++i) {
-        mark_word((uintptr_t)ptrs[i]);
-    }
-}
+void gc_collect_root(void **ptrs, size_t len) { mark_roots((const uintptr_t *)ptrs, len); }
 
 // Conservative scans read stack frames and records word by word, including
 // bytes the sanitizer considers out of bounds (redzones between locals).
-[[gnu::no_sanitize_address]] void gc_collect_root_words(const uint32_t *words, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        mark_word(words[i]);
-    }
-}
+[[gnu::no_sanitize_address]] void gc_collect_root_words(const uint32_t *words, size_t n) { mark_roots(words, n); }
 
-void gc_collect_ptr(void *ptr) { mark_word((uintptr_t)ptr); }
+void gc_collect_ptr(void *ptr) {
+    uintptr_t p = (uintptr_t)ptr;
+    mark_roots(&p, 1);
+}
 
 // Every word between the register array and the stack top is a root, including
 // the slots of live frames that their function has not written yet. Those hold
@@ -822,7 +1137,238 @@ void gc_sweep_all(void) {
 
 size_t gc_fail_countdown = 0;
 
+namespace {
+
+// The common end of every allocation: blocks start..start+n_blocks-1 are
+// already in the table; bound the sweep, zero the memory, set the flag bits.
+[[gnu::always_inline]] inline void *finish_alloc(area_t *a, size_t start, size_t n_blocks, unsigned alloc_flags) {
+    size_t e = start + n_blocks - 1;
+    if (e > a->gc_last_used_block) {
+        a->gc_last_used_block = e;
+    }
+    uint8_t *p = block_ptr(a, start);
+    memset(p, 0, n_blocks * VR_BYTES_PER_BLOCK);
+    // A free block's finaliser bit is always clear (gc_free and the sweep
+    // clear it); its scan bit may be left from an earlier object.
+    uint8_t mask = (uint8_t)(1u << (start % 8));
+    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+        a->gc_finaliser_table_start[start / 8] |= mask;
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) {
+        a->gc_collect_table_start[start / 8] &= (uint8_t)~mask;
+    } else {
+        a->gc_collect_table_start[start / 8] |= mask;
+    }
+    return p;
+}
+
+[[gnu::noinline]] void *gc_alloc_slow(size_t n_bytes, unsigned alloc_flags);
+
+// Requests up to this many blocks try the window search in gc_alloc first.
+constexpr size_t FAST_MAX_BLOCKS = 4;
+static_assert(gc_run_hint_sizes[0] == 2 && gc_run_hint_sizes[1] == 4 && gc_run_hint_sizes[2] > FAST_MAX_BLOCKS);
+
+// Most requests are objects of one to four blocks. Their first fit is found
+// with mask tests on windows of eight table bytes (32 blocks) from the search
+// hint on, each window starting seven bytes after the last: a run of at most
+// four blocks spans at most two table bytes, so every run lies wholly inside
+// some window, and the lowest run of the first window that has one is the
+// first fit. The hints move as the general search would move them.
+
+// The window at table byte pos: fills the fit (if any) into the table and
+// gives its first block, or SIZE_MAX. f2 gets the window's pairs.
+template <size_t N>
+[[gnu::always_inline]] inline size_t take_in_window(area_t *a, size_t pos, uint64_t *f2_out) {
+    uint8_t *atb = a->gc_alloc_table_start + pos;
+    uint64_t w;
+    memcpy(&w, atb, sizeof(w));
+    // One bit per block (at bit 2j), set where a run of k free blocks starts.
+    uint64_t f1 = ~(w | (w >> 1)) & 0x5555555555555555ull;
+    uint64_t f2 = f1 & (f1 >> 2);
+    uint64_t fit = N == 1 ? f1 : N == 2 ? f2 : N == 3 ? f2 & (f1 >> 4) : f2 & (f2 >> 4);
+    *f2_out = f2;
+    if (fit == 0) {
+        return SIZE_MAX;
+    }
+    unsigned sh = (unsigned)__builtin_ctzll(fit);
+    // Head, then tails (entry 2) for the other blocks.
+    constexpr uint64_t run_bits = N == 1 ? 0x01 : N == 2 ? 0x09 : N == 3 ? 0x29 : 0xA9;
+    w |= run_bits << sh;
+    memcpy(atb, &w, sizeof(w));
+    return pos * BLOCKS_PER_ATB + sh / 2;
+}
+
+constexpr size_t small_hint_class(size_t n) { return n < gc_run_hint_sizes[1] ? 0 : 1; }
+
+// Sets the hint after taking blocks b.. at window pos; first_pair: where the
+// first pair seen starts (for three blocks, whose class counts pairs).
+template <size_t N>
+[[gnu::always_inline]] inline void small_hint_after(area_t *a, size_t b, size_t first_pair) {
+    if (N == 1) {
+        a->gc_last_free_atb_index = (b + 1) / BLOCKS_PER_ATB;
+    } else {
+        // The first run of the class's least size (2 for 2 and 3 blocks, 4
+        // for 4) starts at or before b.
+        a->gc_last_free_run_atb_index[small_hint_class(N)] = N == 3 ? first_pair : b / BLOCKS_PER_ATB;
+    }
+}
+
+// No fit from the hints to the end of the area: the hints say so.
+template <size_t N>
+[[gnu::noinline]] void small_not_found(area_t *a, size_t first_pair) {
+    if (N == 1) {
+        // No single block is free here: later searches skip this area.
+        a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
+        set_run_hints(a, a->gc_alloc_table_byte_len);
+    } else {
+        a->gc_last_free_run_atb_index[small_hint_class(N)] = first_pair;
+    }
+}
+
+// The windows after the first, to the end of the area. Null: no fit from
+// the hints on, which the hints then say.
+template <size_t N>
+[[gnu::noinline]] void *alloc_small_scan(area_t *a, size_t pos, size_t first_pair, unsigned alloc_flags) {
+    const size_t len = a->gc_alloc_table_byte_len;
+    for (;;) {
+        pos += 7;
+        bool last = pos + 8 >= len;
+        if (last) {
+            // The final window ends at the table's end; starting it before
+            // the hint finds nothing new there (no fit lies before the hints).
+            pos = len - 8;
+        }
+        uint64_t f2;
+        size_t b = take_in_window<N>(a, pos, &f2);
+        if (N == 3 && first_pair == len && f2 != 0) {
+            first_pair = pos + (size_t)__builtin_ctzll(f2) / 8;
+        }
+        if (b != SIZE_MAX) {
+            small_hint_after<N>(a, b, first_pair);
+            return finish_alloc(a, b, N, alloc_flags);
+        }
+        if (last) {
+            small_not_found<N>(a, first_pair);
+            return nullptr;
+        }
+    }
+}
+
+// Where the search of an area starts: the larger of its hints for the size,
+// and no later than the last window; SIZE_MAX when the area holds no window
+// (*undecided: too small for one) or the hints are at its end.
+template <size_t N>
+[[gnu::always_inline]] inline size_t small_from(const area_t *a, bool *undecided) {
+    const size_t len = a->gc_alloc_table_byte_len;
+    size_t from = a->gc_last_free_atb_index;
+    if (N > 1 && a->gc_last_free_run_atb_index[small_hint_class(N)] > from) {
+        from = a->gc_last_free_run_atb_index[small_hint_class(N)];
+    }
+    if (VR_UNLIKELY(from + 8 > len)) {
+        if (len < 8) {
+            *undecided = true;
+            return SIZE_MAX;
+        }
+        if (from >= len) {
+            return SIZE_MAX;
+        }
+        // Starting the last window before the hint finds nothing new there
+        // (no fit lies before the hints).
+        from = len - 8;
+    }
+    return from;
+}
+
+// The rest of the search of area a after its first window (at `from`, or
+// none: SIZE_MAX) had no fit, then the later areas, as the general search
+// goes; a single block found in a later area moves the search's start area.
+// Small areas (no window) and no fit anywhere: the general search.
+template <size_t N>
+[[gnu::noinline]] void *alloc_small_miss(area_t *a, size_t from, size_t first_pair, unsigned alloc_flags) {
+    bool undecided = false;
+    for (;;) {
+        if (from == SIZE_MAX) {
+            if (a->gc_alloc_table_byte_len < 8) {
+                undecided = true;
+            }
+        } else if (from + 8 >= a->gc_alloc_table_byte_len) {
+            small_not_found<N>(a, first_pair);
+        } else {
+            void *p = alloc_small_scan<N>(a, from, first_pair, alloc_flags);
+            if (p != nullptr) {
+                if (N == 1) {
+                    VR_STATE_MEM(gc_last_free_area) = a;
+                }
+                return p;
+            }
+        }
+        a = a->next;
+        if (a == nullptr || undecided) {
+            return gc_alloc_slow(N * VR_BYTES_PER_BLOCK, alloc_flags);
+        }
+        from = small_from<N>(a, &undecided);
+        first_pair = a->gc_alloc_table_byte_len;
+        if (from != SIZE_MAX) {
+            uint64_t f2;
+            size_t b = take_in_window<N>(a, from, &f2);
+            if (N == 3 && f2 != 0) {
+                first_pair = from + (size_t)__builtin_ctzll(f2) / 8;
+            }
+            if (b != SIZE_MAX) {
+                small_hint_after<N>(a, b, first_pair);
+                if (N == 1) {
+                    VR_STATE_MEM(gc_last_free_area) = a;
+                }
+                return finish_alloc(a, b, N, alloc_flags);
+            }
+        }
+    }
+}
+
+// The first window of the search's start area, inline; the rest out of line.
+template <size_t N>
+[[gnu::always_inline]] inline void *alloc_small(area_t *a, unsigned alloc_flags) {
+    static_assert(N >= 1 && N <= FAST_MAX_BLOCKS);
+    bool undecided = false;
+    size_t from = small_from<N>(a, &undecided);
+    if (VR_UNLIKELY(from == SIZE_MAX)) {
+        return alloc_small_miss<N>(a, from, 0, alloc_flags);
+    }
+    uint64_t f2;
+    size_t b = take_in_window<N>(a, from, &f2);
+    size_t first_pair = N == 3 && f2 != 0 ? from + (size_t)__builtin_ctzll(f2) / 8 : a->gc_alloc_table_byte_len;
+    if (VR_UNLIKELY(b == SIZE_MAX)) {
+        return alloc_small_miss<N>(a, from, first_pair, alloc_flags);
+    }
+    small_hint_after<N>(a, b, first_pair);
+    return finish_alloc(a, b, N, alloc_flags);
+}
+
+}  // namespace
+
 void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+#if !VIREO_GC_STRESS
+    area_t *a = VR_STATE_MEM(gc_last_free_area);
+    if (VR_LIKELY(n_bytes - 1 < FAST_MAX_BLOCKS * VR_BYTES_PER_BLOCK) && VR_LIKELY(a != nullptr) &&
+        VR_LIKELY((gc_fail_countdown | VR_STATE_THREAD(gc_lock_depth)) == 0)) {
+        switch ((n_bytes - 1) / VR_BYTES_PER_BLOCK) {
+            case 0:
+                return alloc_small<1>(a, alloc_flags);
+            case 1:
+                return alloc_small<2>(a, alloc_flags);
+            case 2:
+                return alloc_small<3>(a, alloc_flags);
+            default:
+                return alloc_small<4>(a, alloc_flags);
+        }
+    }
+#endif
+    return gc_alloc_slow(n_bytes, alloc_flags);
+}
+
+namespace {
+
+void *gc_alloc_slow(size_t n_bytes, unsigned alloc_flags) {
     size_t n_blocks = (n_bytes + VR_BYTES_PER_BLOCK - 1) / VR_BYTES_PER_BLOCK;
     if (n_blocks == 0 || n_bytes > SIZE_MAX - VR_BYTES_PER_BLOCK) {
         return nullptr;
@@ -875,24 +1421,9 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
                 VR_STATE_MEM(gc_last_free_area) = a;
                 a->gc_last_free_atb_index = (e + 1) / BLOCKS_PER_ATB;
             }
-            if (e > a->gc_last_used_block) {
-                a->gc_last_used_block = e;
-            }
             atb_set(a, start, AT_HEAD);
-            for (size_t b = start + 1; b <= e; ++b) {
-                atb_set(a, b, AT_TAIL);
-            }
-            uint8_t *p = block_ptr(a, start);
-            memset(p, 0, n_blocks * VR_BYTES_PER_BLOCK);
-            if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-                bit_set(a->gc_finaliser_table_start, start);
-            }
-            if (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) {
-                bit_clear(a->gc_collect_table_start, start);
-            } else {
-                bit_set(a->gc_collect_table_start, start);
-            }
-            return p;
+            atb_fill(a, start + 1, e + 1, AT_TAIL);
+            return finish_alloc(a, start, n_blocks, alloc_flags);
         }
         if (!collected) {
             gc_collect();
@@ -928,6 +1459,8 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
     }
 }
 
+}  // namespace
+
 void gc_free(void *ptr) {
     if (ptr == nullptr || VR_STATE_THREAD(gc_lock_depth) >= GC_LOCK_STEP) {
         return;
@@ -943,11 +1476,7 @@ void gc_free(void *ptr) {
         gc_fault("free of a block that is not a head");
     }
     bit_clear(a->gc_finaliser_table_start, b);
-    size_t nb = area_blocks(a);
-    atb_set(a, b, AT_FREE);
-    for (size_t t = b + 1; t < nb && atb_get(a, t) == AT_TAIL; ++t) {
-        atb_set(a, t, AT_FREE);
-    }
+    atb_fill(a, b, b + block_run_length(a, b), AT_FREE);
     gc_free_blocks_hint(a, b);
 }
 
@@ -961,12 +1490,7 @@ size_t gc_nbytes(const void *ptr) {
     if (at != AT_HEAD && at != AT_MARK) {
         return 0;
     }
-    size_t nb = area_blocks(a);
-    size_t n = 1;
-    while (b + n < nb && atb_get(a, b + n) == AT_TAIL) {
-        ++n;
-    }
-    return n * VR_BYTES_PER_BLOCK;
+    return block_run_length(a, b) * VR_BYTES_PER_BLOCK;
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -996,10 +1520,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     // Count the block's own length, then the free blocks after it, but only
     // within this area: the next area's pool is not contiguous with this one.
     size_t nb = area_blocks(a);
-    size_t n_blocks = 1;
-    while (b + n_blocks < nb && atb_get(a, b + n_blocks) == AT_TAIL) {
-        ++n_blocks;
-    }
+    size_t n_blocks = block_run_length(a, b);
     size_t n_free = 0;
     while (n_blocks + n_free < new_blocks && b + n_blocks + n_free < nb &&
            atb_get(a, b + n_blocks + n_free) == AT_FREE) {
@@ -1010,17 +1531,12 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (new_blocks < n_blocks) {
-        for (size_t t = b + new_blocks; t < b + n_blocks; ++t) {
-            atb_set(a, t, AT_FREE);
-        }
+        atb_fill(a, b + new_blocks, b + n_blocks, AT_FREE);
         gc_free_blocks_hint(a, b + new_blocks);
         return ptr;
     }
     if (n_blocks + n_free >= new_blocks) {
-        for (size_t t = b + n_blocks; t < b + new_blocks; ++t) {
-            assert(atb_get(a, t) == AT_FREE);
-            atb_set(a, t, AT_TAIL);
-        }
+        atb_fill(a, b + n_blocks, b + new_blocks, AT_TAIL);
         if (b + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = b + new_blocks - 1;
         }

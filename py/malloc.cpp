@@ -3,21 +3,6 @@
 #include "py/misc.h"
 #include "py/runtime.h"
 
-void *m_malloc_helper(size_t num_bytes, unsigned flags) {
-    unsigned gc_flags = 0;
-    if (flags & M_MALLOC_WITH_FINALISER) {
-        gc_flags |= GC_ALLOC_FLAG_HAS_FINALISER;
-    }
-    if (!(flags & M_MALLOC_COLLECT)) {
-        gc_flags |= GC_ALLOC_FLAG_NO_SCAN;
-    }
-    void *p = gc_alloc(num_bytes, gc_flags);
-    if (p == nullptr && num_bytes != 0 && (flags & M_MALLOC_RAISE_ERROR)) {
-        m_malloc_fail(num_bytes);
-    }
-    return p;
-}
-
 void *m_realloc(void *ptr, size_t new_num_bytes) {
     void *p = gc_realloc(ptr, new_num_bytes, true);
     if (p == nullptr && new_num_bytes != 0) {
@@ -29,8 +14,6 @@ void *m_realloc(void *ptr, size_t new_num_bytes) {
 void *m_realloc_maybe(void *ptr, size_t new_num_bytes, bool allow_move) {
     return gc_realloc(ptr, new_num_bytes, allow_move);
 }
-
-void m_free(void *ptr) { gc_free(ptr); }
 
 void m_malloc_fail(size_t num_bytes) {
     if (gc_is_locked()) {

@@ -26,7 +26,19 @@ enum : unsigned {
     M_MALLOC_WITH_FINALISER = 8,
 };
 
-void *m_malloc_helper(size_t num_bytes, unsigned flags);
+// Inline so that constant flags fold into the collector's own flag bits and
+// an allocation is one call (py/gc.h declares gc_alloc the same way).
+[[nodiscard]] void *gc_alloc(size_t n_bytes, unsigned alloc_flags);
+[[noreturn]] void m_malloc_fail(size_t num_bytes);
+inline void *m_malloc_helper(size_t num_bytes, unsigned flags) {
+    // M_MALLOC_WITH_FINALISER -> has finaliser (1); no M_MALLOC_COLLECT -> no scan (2).
+    unsigned gc_flags = ((flags & M_MALLOC_WITH_FINALISER) ? 1u : 0u) | ((flags & M_MALLOC_COLLECT) ? 0u : 2u);
+    void *p = gc_alloc(num_bytes, gc_flags);
+    if (VR_UNLIKELY(p == nullptr) && num_bytes != 0 && (flags & M_MALLOC_RAISE_ERROR)) {
+        m_malloc_fail(num_bytes);
+    }
+    return p;
+}
 inline void *m_malloc(size_t n) { return m_malloc_helper(n, M_MALLOC_RAISE_ERROR | M_MALLOC_COLLECT); }
 inline void *m_malloc0(size_t n) { return m_malloc(n); }
 [[nodiscard]] inline void *m_malloc_maybe(size_t n) { return m_malloc_helper(n, M_MALLOC_COLLECT); }
@@ -37,7 +49,8 @@ inline void *m_malloc_with_finaliser(size_t n) {
 }
 void *m_realloc(void *ptr, size_t new_num_bytes);
 [[nodiscard]] void *m_realloc_maybe(void *ptr, size_t new_num_bytes, bool allow_move);
-void m_free(void *ptr);
+void gc_free(void *ptr);
+inline void m_free(void *ptr) { gc_free(ptr); }
 [[noreturn]] void m_malloc_fail(size_t num_bytes);
 
 // Typed conveniences.

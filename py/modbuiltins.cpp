@@ -339,13 +339,41 @@ static vr_obj_t builtin_sorted(size_t n_args, const vr_obj_t *args, vr_map_t *kw
 }
 VR_DEFINE_CONST_FUN_OBJ_KW(vr_builtin_sorted_obj, 1, builtin_sorted);
 
+// A running total of small ints stays in machine arithmetic while it fits;
+// the result is the one the operator would give.
+static inline vr_obj_t sum_add(vr_obj_t value, vr_obj_t item) {
+    if (VR_OBJ_IS_SMALL_INT(value) && VR_OBJ_IS_SMALL_INT(item)) {
+        int64_t r = (int64_t)VR_OBJ_SMALL_INT_VALUE(value) + VR_OBJ_SMALL_INT_VALUE(item);
+        if (VR_SMALL_INT_FITS(r)) {
+            return VR_OBJ_NEW_SMALL_INT((vr_int_t)r);
+        }
+    }
+    return vr_binary_op(VR_BINARY_OP_ADD, value, item);
+}
+
 static vr_obj_t builtin_sum(size_t n_args, const vr_obj_t *args) {
     vr_obj_t value = n_args == 1 ? VR_OBJ_NEW_SMALL_INT(0) : args[1];
+    if (vr_obj_is_type(args[0], &vr_type_list)) {
+        // The items in place, as the list iterator reads them: length and
+        // storage are read again at every step (an __add__ may change them).
+        const vr_obj_list_t *list = VR_OBJ_CAST(vr_obj_list_t, args[0]);
+        for (size_t i = 0; i < list->len; ++i) {
+            value = sum_add(value, list->items[i]);
+        }
+        return value;
+    }
+    if (vr_obj_is_type(args[0], &vr_type_tuple)) {
+        const vr_obj_tuple_t *tuple = VR_OBJ_CAST(vr_obj_tuple_t, args[0]);
+        for (size_t i = 0; i < tuple->len; ++i) {
+            value = sum_add(value, tuple->items[i]);
+        }
+        return value;
+    }
     vr_obj_iter_buf_t iter_buf;
     vr_obj_t iter = vr_getiter(args[0], &iter_buf);
     vr_obj_t item;
     while ((item = vr_iternext(iter)) != VR_OBJ_STOP_ITERATION) {
-        value = vr_binary_op(VR_BINARY_OP_ADD, value, item);
+        value = sum_add(value, item);
     }
     return value;
 }

@@ -37,14 +37,35 @@ int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     return 0;
 }
 
-// dest = a + b with alen >= blen; dest has room for alen + 1 digits.
+// Two digits as one 32-bit limb, and back. Sums and products below work on
+// limbs: 64-bit carries, and 32 x 32 -> 64-bit multiplies (one instruction on
+// 64-bit hosts, UMAAL on the board's core), a quarter of the steps of
+// digit-by-digit rows.
+inline uint32_t ld2(const mpz_dig_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << MPZ_DIG_SIZE); }
+inline void st2(mpz_dig_t *p, uint32_t v) {
+    p[0] = (mpz_dig_t)v;
+    p[1] = (mpz_dig_t)(v >> MPZ_DIG_SIZE);
+}
+
+// dest = a + b with alen >= blen; dest has room for alen + 1 digits and may
+// alias a or b. Two digits per step while both have them.
 size_t mpn_add(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    mpz_dbl_dig_t carry = 0;
+    uint64_t carry = 0;
     size_t i = 0;
+    for (; i + 2 <= blen; i += 2) {
+        carry += (uint64_t)ld2(a + i) + ld2(b + i);
+        st2(dest + i, (uint32_t)carry);
+        carry >>= 32;
+    }
     for (; i < blen; ++i) {
-        carry += (mpz_dbl_dig_t)a[i] + b[i];
+        carry += (uint64_t)a[i] + b[i];
         dest[i] = (mpz_dig_t)carry;
         carry >>= MPZ_DIG_SIZE;
+    }
+    for (; i + 2 <= alen; i += 2) {
+        carry += ld2(a + i);
+        st2(dest + i, (uint32_t)carry);
+        carry >>= 32;
     }
     for (; i < alen; ++i) {
         carry += a[i];
@@ -57,14 +78,24 @@ size_t mpn_add(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t
     return i;
 }
 
-// dest = a - b with a >= b; returns the trimmed length.
+// dest = a - b with a >= b; returns the trimmed length. dest may alias a or b.
 size_t mpn_sub(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    mpz_dbl_dig_signed_t borrow = 0;
+    int64_t borrow = 0;  // 0 or -1 between steps
     size_t i = 0;
+    for (; i + 2 <= blen; i += 2) {
+        borrow += (int64_t)ld2(a + i) - ld2(b + i);
+        st2(dest + i, (uint32_t)borrow);
+        borrow >>= 32;  // arithmetic
+    }
     for (; i < blen; ++i) {
-        borrow += (mpz_dbl_dig_signed_t)a[i] - b[i];
+        borrow += (int64_t)a[i] - b[i];
         dest[i] = (mpz_dig_t)borrow;
-        borrow >>= MPZ_DIG_SIZE;  // arithmetic: 0 or -1
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    for (; i + 2 <= alen; i += 2) {
+        borrow += ld2(a + i);
+        st2(dest + i, (uint32_t)borrow);
+        borrow >>= 32;
     }
     for (; i < alen; ++i) {
         borrow += a[i];
@@ -74,25 +105,246 @@ size_t mpn_sub(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t
     return mpn_trim(dest, alen);
 }
 
-// dest (zeroed, alen + blen digits, not aliasing a or b) = a * b.
-size_t mpn_mul(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    for (size_t i = 0; i < blen; ++i) {
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_t bi = b[i];
-        mpz_dig_t *d = dest + i;
-        for (size_t j = 0; j < alen; ++j) {
-            // a[j] * bi + d[j] + carry <= (2^16-1)^2 + 2 * (2^16-1) < 2^32
-            carry += (mpz_dbl_dig_t)d[j] + a[j] * bi;
-            d[j] = (mpz_dig_t)carry;
-            carry >>= MPZ_DIG_SIZE;
+// Four digits as one 64-bit limb, and back.
+inline uint64_t ld4(const mpz_dig_t *p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+#else
+    return (uint64_t)p[0] | ((uint64_t)p[1] << 16) | ((uint64_t)p[2] << 32) | ((uint64_t)p[3] << 48);
+#endif
+}
+inline void st4(mpz_dig_t *p, uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(p, &v, sizeof(v));
+#else
+    for (int j = 0; j < 4; ++j) {
+        p[j] = (mpz_dig_t)(v >> (16 * j));
+    }
+#endif
+}
+
+// d[0 ..] (+)= a * b, where a has alen digits and b is one limb (two digits,
+// or one when it is the top of an odd-length operand). `acc` false writes
+// the row instead of adding it (the first row: no zeroing beforehand). Only
+// the first `room` digits of d exist; the row's digits beyond them are zero
+// (the whole product fits), so they are not stored.
+template <bool acc>
+inline void mul_row(mpz_dig_t *d, size_t room, const mpz_dig_t *a, size_t alen, uint64_t b) {
+    uint64_t carry = 0;
+    size_t j = 0;
+    for (; j + 2 <= alen; j += 2) {
+        // a * b + d + carry <= (2^32-1)^2 + 2 (2^32-1) = 2^64 - 1
+        uint64_t t = (uint64_t)ld2(a + j) * b + carry;
+        if (acc) {
+            t += ld2(d + j);
         }
-        d[alen] = (mpz_dig_t)carry;
+        st2(d + j, (uint32_t)t);
+        carry = t >> 32;
+    }
+    if (j < alen) {
+        // The top digit of an odd-length a: d[j + 1] exists, since a row
+        // starts at most blen - 1 digits into a product of alen + blen.
+        uint64_t t = (uint64_t)a[j] * b + carry;
+        if (acc) {
+            t += ld2(d + j);
+        }
+        st2(d + j, (uint32_t)t);
+        carry = t >> 32;
+        j += 2;
+    }
+    if (j < room) {
+        d[j] = (mpz_dig_t)carry;
+        if (j + 1 < room) {
+            d[j + 1] = (mpz_dig_t)(carry >> MPZ_DIG_SIZE);
+        }
+    }
+}
+
+// dest (alen + blen digits, not aliasing a or b) = a * b. Returns the
+// trimmed length.
+size_t mpn_mul(mpz_dig_t *dest, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    const size_t n = alen + blen;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    if (blen == 1) {
+        // By one digit (a running product times a small factor): three
+        // digits per 64-bit step, (2^48 - 1)(2^16 - 1) + carry < 2^64. Each
+        // step loads four digits and drops the top one, so the steps stop
+        // while a fourth digit exists; the last few go one at a time.
+        const uint64_t m = b[0];
+        uint64_t carry = 0;
+        size_t j = 0;
+        for (; j + 4 <= alen; j += 3) {
+            uint64_t t = (ld4(a + j) & 0xFFFFFFFFFFFFull) * m + carry;
+            st2(dest + j, (uint32_t)t);
+            dest[j + 2] = (mpz_dig_t)(t >> 32);
+            carry = t >> 48;
+        }
+        for (; j < alen; ++j) {
+            uint64_t t = (uint64_t)a[j] * m + carry;
+            dest[j] = (mpz_dig_t)t;
+            carry = t >> MPZ_DIG_SIZE;
+        }
+        dest[alen] = (mpz_dig_t)carry;
+        if (alen > 64 && background_callback_run_all) {
+            background_callback_run_all();
+        }
+        return mpn_trim(dest, n);
+    }
+#endif
+    for (size_t i = 0; i < blen; i += 2) {
+        uint64_t bi = i + 1 < blen ? ld2(b + i) : b[i];
+        if (i == 0) {
+            mul_row<false>(dest, n, a, alen, bi);
+        } else {
+            mul_row<true>(dest + i, n - i, a, alen, bi);
+        }
         // Long products must not starve USB and the other background work.
         if (alen > 64 && background_callback_run_all) {
             background_callback_run_all();
         }
     }
-    return mpn_trim(dest, alen + blen);
+    return mpn_trim(dest, n);
+}
+
+#if defined(__SIZEOF_INT128__)
+// On hosts with 64 x 64 -> 128-bit multiplies, text conversion divides by the
+// largest power of the base below 2^64 (19 decimal digits per sweep), four
+// digits (one 64-bit limb) per step, multiplying with a precomputed
+// reciprocal instead of dividing (Moller and Granlund, "Improved division by
+// invariant integers", 2011, algorithm 4).
+typedef unsigned __int128 mpz_u128_t;
+
+// r:u0 / dn for r < dn, dn normalised (top bit set), v its reciprocal;
+// returns the quotient word and leaves the remainder in r.
+inline uint64_t div_2by1(uint64_t &r, uint64_t u0, uint64_t dn, uint64_t v) {
+    mpz_u128_t p = (mpz_u128_t)v * r + ((((mpz_u128_t)(r + 1)) << 64) | u0);
+    uint64_t q1 = (uint64_t)(p >> 64);
+    uint64_t q0 = (uint64_t)p;
+    uint64_t rem = u0 - q1 * dn;
+    if (rem > q0) {
+        --q1;
+        rem += dn;
+    }
+    if (VR_UNLIKELY(rem >= dn)) {
+        ++q1;
+        rem -= dn;
+    }
+    r = rem;
+    return q1;
+}
+
+// quo = num / d for 1 <= d < 2^64; returns num % d. quo (len digits) may
+// alias num: each limb is read before the limb above it is written.
+uint64_t mpn_divmod_u64(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, uint64_t d) {
+    if (len == 0) {
+        return 0;
+    }
+    // Normalised divisor (top bit set) and its reciprocal
+    // v = floor((2^128 - 1) / dn) - 2^64; the numerator is shifted alike.
+    unsigned sh = (unsigned)__builtin_clzll(d);
+    uint64_t dn = d << sh;
+    uint64_t v = (uint64_t)((((mpz_u128_t)~dn) << 64 | ~(uint64_t)0) / dn);
+    // The top limb may be partial (1 to 4 digits); all below it are whole.
+    size_t k = (len - 1) / 4;
+    size_t top_n = len - 4 * k;
+    uint64_t cur = 0;
+    for (size_t j = top_n; j-- > 0;) {
+        cur = (cur << MPZ_DIG_SIZE) | num[4 * k + j];
+    }
+    uint64_t r = sh ? cur >> (64 - sh) : 0;  // below 2^sh <= dn
+    for (;;) {
+        uint64_t lower = k ? ld4(num + 4 * (k - 1)) : 0;
+        uint64_t u0 = sh ? (cur << sh) | (lower >> (64 - sh)) : cur;
+        uint64_t q = div_2by1(r, u0, dn, v);
+        if (4 * k + 4 <= len) {
+            st4(quo + 4 * k, q);
+        } else {
+            // The top limb's quotient has no more digits than it has.
+            for (size_t j = 0; j < top_n; ++j) {
+                quo[4 * k + j] = (mpz_dig_t)(q >> (MPZ_DIG_SIZE * j));
+            }
+        }
+        if (k == 0) {
+            break;
+        }
+        --k;
+        cur = lower;
+    }
+    return r >> sh;
+}
+#endif
+
+// quo = num / d for a one-digit d > 0; returns the remainder. quo may alias
+// num; without with_quo it is not written (a remainder alone is wanted).
+template <bool with_quo>
+mpz_dbl_dig_t mpn_divmod_1_impl(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
+#if defined(__SIZEOF_INT128__)
+    if (d == 1) {
+        if (with_quo) {
+            memmove(quo, num, len * sizeof(mpz_dig_t));
+        }
+        return 0;
+    }
+    // A one-digit divisor needs no normalising: with m = floor((2^64 - 1) / d)
+    // + 1 = 2^64 / d + e (0 <= e <= 1), the high word of n * m exceeds n / d by
+    // less than n / 2^64, which stays below 1 / d (so the floor is exact) for
+    // every step value n < d * 2^(16 k) as long as d^2 * 2^(16 k) <= 2^64: three
+    // digits per step for d <= 256 (decimal text, small factors), else two.
+    const uint64_t m = UINT64_MAX / d + 1;
+    const size_t per = d <= 256 ? 3 : 2;
+    uint64_t r = 0;
+    size_t i = len;
+    while (i % per != 0) {
+        --i;
+        uint64_t n = (r << MPZ_DIG_SIZE) | num[i];
+        uint64_t q = (uint64_t)(((mpz_u128_t)n * m) >> 64);
+        r = n - q * d;
+        if (with_quo) {
+            quo[i] = (mpz_dig_t)q;
+        }
+    }
+    if (per == 3) {
+        // The top step composes its three digits; the ones below it load
+        // four and drop the top one (a digit already read, inside num).
+        bool top = true;
+        while (i > 0) {
+            i -= 3;
+            uint64_t lo = top ? ((uint64_t)num[i + 2] << 32) | ld2(num + i) : ld4(num + i) & 0xFFFFFFFFFFFFull;
+            top = false;
+            uint64_t n = (r << 48) | lo;
+            uint64_t q = (uint64_t)(((mpz_u128_t)n * m) >> 64);
+            r = n - q * d;
+            if (with_quo) {
+                st2(quo + i, (uint32_t)q);
+                quo[i + 2] = (mpz_dig_t)(q >> 32);
+            }
+        }
+    } else {
+        while (i > 0) {
+            i -= 2;
+            uint64_t n = (r << 32) | ld2(num + i);
+            uint64_t q = (uint64_t)(((mpz_u128_t)n * m) >> 64);
+            r = n - q * d;
+            if (with_quo) {
+                st2(quo + i, (uint32_t)q);
+            }
+        }
+    }
+    return (mpz_dbl_dig_t)r;
+#else
+    // The board's core divides 32 by 32 bits in a few cycles: digit by digit.
+    mpz_dbl_dig_t r = 0;
+    for (size_t i = len; i-- > 0;) {
+        r = (r << MPZ_DIG_SIZE) | num[i];
+        if (with_quo) {
+            quo[i] = (mpz_dig_t)(r / d);
+        }
+        r %= d;
+    }
+    return r;
+#endif
 }
 
 }  // namespace
@@ -135,12 +387,15 @@ void mpz_init_from_int(mpz_t *z, vr_int_t val) {
 }
 
 void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, vr_int_t val) {
-    z->neg = 0;
+    // A word's magnitude is at most two digits, and alloc is at least that.
+    vr_uint_t mag = val < 0 ? 0u - (vr_uint_t)val : (vr_uint_t)val;
+    z->neg = val < 0;
     z->fixed_dig = 1;
     z->alloc = (uint32_t)alloc;
-    z->len = 0;
     z->dig = dig;
-    mpz_set_from_int(z, val);
+    dig[0] = (mpz_dig_t)mag;
+    dig[1] = (mpz_dig_t)(mag >> MPZ_DIG_SIZE);
+    z->len = mag == 0 ? 0 : (mag >> MPZ_DIG_SIZE) != 0 ? 2 : 1;
 }
 
 void mpz_deinit(mpz_t *z) {
@@ -194,10 +449,7 @@ void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
     unsigned long long uval;
     bool neg = is_signed && val < 0;
     uval = neg ? 0ull - (unsigned long long)val : (unsigned long long)val;
-    size_t need = 0;
-    for (unsigned long long t = uval; t; t >>= MPZ_DIG_SIZE) {
-        ++need;
-    }
+    size_t need = uval == 0 ? 0 : (64 - (size_t)__builtin_clzll(uval) + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
     mpz_need_dig(z, need);
     z->neg = neg;
     z->len = 0;
@@ -240,16 +492,16 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
     assert(base >= 2 && base <= 36);
     const char *top = str + len;
     const char *cur = str;
-    // Room for the worst case (base 36 gives < 6 bits per character).
-    mpz_need_dig(z, len * 6 / MPZ_DIG_SIZE + 1);
+    mpz_need_dig(z, mpz_str_dig_bound(len, base));
     z->len = 0;
-    // Digits are gathered into groups whose value fits one mpz digit, and each
-    // group costs one sweep: z = z * base^k + group.
+    // Digits are gathered into groups whose scale base^k fits 32 bits (nine
+    // decimal digits), and each group costs one sweep, two digits per step:
+    // z = z * base^k + group.
     bool done = false;
     while (!done && cur < top) {
-        mpz_dbl_dig_t group = 0;
-        mpz_dbl_dig_t scale = 1;
-        while (cur < top && scale * base <= MPZ_DIGIT_MASK + 1) {
+        uint64_t group = 0;
+        uint64_t scale = 1;
+        while (cur < top && scale * base <= ((uint64_t)1 << 32)) {
             unsigned c = (unsigned char)*cur;
             unsigned v;
             if (c >= '0' && c <= '9') {
@@ -272,11 +524,18 @@ size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigne
         if (scale == 1) {
             break;
         }
-        mpz_dbl_dig_t carry = group;
-        for (size_t i = 0; i < z->len; ++i) {
-            carry += (mpz_dbl_dig_t)z->dig[i] * scale;
-            z->dig[i] = (mpz_dig_t)carry;
-            carry >>= MPZ_DIG_SIZE;
+        // (2^32 - 1) scale + carry < 2^64 with scale <= 2^32 and carry < 2^32.
+        uint64_t carry = group;
+        size_t i = 0;
+        for (; i + 2 <= z->len; i += 2) {
+            uint64_t t = (uint64_t)ld2(z->dig + i) * scale + carry;
+            st2(z->dig + i, (uint32_t)t);
+            carry = t >> 32;
+        }
+        if (i < z->len) {
+            uint64_t t = (uint64_t)z->dig[i] * scale + carry;
+            z->dig[i] = (mpz_dig_t)t;
+            carry = t >> MPZ_DIG_SIZE;
         }
         while (carry) {
             z->dig[z->len++] = (mpz_dig_t)carry;
@@ -318,10 +577,10 @@ int mpz_cmp(const mpz_t *lhs, const mpz_t *rhs) {
 }
 
 vr_int_t mpz_hash(const mpz_t *z) {
-    vr_uint_t val = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        val = (val << MPZ_DIG_SIZE) | z->dig[i];
-    }
+    // Folding every digit into the word by 16-bit shifts leaves just the low
+    // two digits: only those are read.
+    static_assert(sizeof(vr_uint_t) * 8 == 2 * MPZ_DIG_SIZE);
+    vr_uint_t val = z->len == 0 ? 0 : z->len == 1 ? z->dig[0] : (vr_uint_t)z->dig[0] | ((vr_uint_t)z->dig[1] << MPZ_DIG_SIZE);
     if (z->neg) {
         val = 0u - val;
     }
@@ -329,6 +588,9 @@ vr_int_t mpz_hash(const mpz_t *z) {
 }
 
 bool mpz_as_int_checked(const mpz_t *z, vr_int_t *value) {
+    if (z->len > 2) {
+        return false;  // the top digit is not zero: at least 2^32
+    }
     vr_uint_t val = 0;
     for (size_t i = z->len; i-- > 0;) {
         if (val > 0xFFFFu) {
@@ -476,26 +738,39 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     size_t len = z->len;
     unsigned group = base == 10 ? 3 : 4;
     unsigned in_group = 0;
-    // Each pass divides by the largest power of the base that fits a digit,
-    // giving several output digits for one sweep over the number.
-    mpz_dbl_dig_t chunk = base;
+    // Each pass divides by the largest power of the base that fits a word
+    // (a digit on 32-bit cores), giving that many output digits for one sweep
+    // over the number.
+#if defined(__SIZEOF_INT128__)
+    typedef uint64_t chunk_t;
+    const chunk_t chunk_max = UINT64_MAX;
+#else
+    typedef mpz_dbl_dig_t chunk_t;
+    const chunk_t chunk_max = MPZ_DIGIT_MASK;
+#endif
+    chunk_t chunk = base;
     unsigned chunk_digits = 1;
-    while (chunk * base <= MPZ_DIGIT_MASK) {
+    while (chunk <= chunk_max / base) {
         chunk *= base;
         ++chunk_digits;
     }
     while (len > 0) {
-        mpz_dbl_dig_t rem = 0;
-        for (size_t i = len; i-- > 0;) {
-            rem = (rem << MPZ_DIG_SIZE) | dig[i];
-            dig[i] = (mpz_dig_t)(rem / chunk);
-            rem %= chunk;
-        }
+#if defined(__SIZEOF_INT128__)
+        chunk_t rem = mpn_divmod_u64(dig, dig, len, chunk);
+#else
+        chunk_t rem = mpn_divmod_1_impl<true>(dig, dig, len, chunk);
+#endif
         len = mpn_trim(dig, len);
         // The last chunk stops at its top non-zero digit.
         for (unsigned k = 0; k < chunk_digits && (len > 0 || rem > 0); ++k) {
-            mpz_dbl_dig_t d = rem % base;
-            rem /= base;
+            unsigned d;
+            if (base == 10) {
+                d = (unsigned)(rem % 10);
+                rem /= 10;
+            } else {
+                d = (unsigned)(rem % base);
+                rem /= base;
+            }
             if (comma && in_group == group) {
                 *s++ = comma;
                 in_group = 0;
@@ -685,9 +960,8 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         rhs = rfree = mpz_clone(rhs, &rtmp);
     }
     bool neg = lhs->neg != rhs->neg;
-    size_t n = lhs->len + rhs->len;
-    mpz_need_dig(dest, n);
-    memset(dest->dig, 0, n * sizeof(mpz_dig_t));
+    mpz_need_dig(dest, lhs->len + rhs->len);
+    // Rows over the shorter operand: fewer rows, longer inner loops.
     if (lhs->len >= rhs->len) {
         dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
     } else {
@@ -704,25 +978,33 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    mpz_t x, n, result;
+    // Square-and-multiply over the exponent's bits, low bit first. Each product
+    // goes into a spare number whose buffer is then swapped in, so the buffers
+    // are reused (grown only while the result grows) instead of cloned.
+    mpz_t x, result, spare;
     mpz_init_zero(&x);
-    mpz_init_zero(&n);
     mpz_init_from_int(&result, 1);
+    mpz_init_zero(&spare);
     mpz_set(&x, lhs);
-    mpz_set(&n, rhs);
-    while (n.len != 0) {
-        if (n.dig[0] & 1) {
-            mpz_mul_inpl(&result, &result, &x);
+    size_t nbits = mpz_bit_length(rhs);
+    for (size_t bit = 0; bit < nbits; ++bit) {
+        if ((rhs->dig[bit / MPZ_DIG_SIZE] >> (bit % MPZ_DIG_SIZE)) & 1) {
+            mpz_mul_inpl(&spare, &result, &x);
+            mpz_t t = result;
+            result = spare;
+            spare = t;
         }
-        mpz_shr_inpl(&n, &n, 1);
-        if (n.len == 0) {
+        if (bit + 1 == nbits) {
             break;
         }
-        mpz_mul_inpl(&x, &x, &x);
+        mpz_mul_inpl(&spare, &x, &x);
+        mpz_t t = x;
+        x = spare;
+        spare = t;
     }
-    mpz_set(dest, &result);
     mpz_deinit(&x);
-    mpz_deinit(&n);
+    mpz_deinit(&spare);
+    mpz_take(dest, &result);
     mpz_deinit(&result);
 }
 
@@ -795,39 +1077,18 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 }
 
 // Long division of magnitudes (Knuth's algorithm D). quo gets nlen - dlen + 1
-// digits, rem gets dlen digits; neither may alias the inputs.
+// digits (or is null when only the remainder is wanted), rem gets dlen
+// digits; neither may alias the inputs.
 static void mpn_divmod(const mpz_dig_t *num, size_t nlen, const mpz_dig_t *den, size_t dlen,
     mpz_dig_t *quo, size_t *qlen, mpz_dig_t *rem, size_t *rlen) {
     if (dlen == 1) {
-        mpz_dbl_dig_t d = den[0];
-        mpz_dbl_dig_t r = 0;
-        size_t i = nlen;
-#if UINTPTR_MAX > 0xFFFFFFFFu
-        // Where a 64-bit division is one instruction, two digits go per
-        // division (the remainder stays below d, so the quotient of three
-        // digits' worth fits two). A 32-bit core divides digit by digit.
-        uint64_t r64 = 0;
-        if (i % 2 != 0) {
-            --i;
-            r64 = num[i] % d;
-            quo[i] = (mpz_dig_t)(num[i] / d);
+        mpz_dbl_dig_t r;
+        if (quo) {
+            r = mpn_divmod_1_impl<true>(quo, num, nlen, den[0]);
+            *qlen = mpn_trim(quo, nlen);
+        } else {
+            r = mpn_divmod_1_impl<false>(nullptr, num, nlen, den[0]);
         }
-        while (i >= 2) {
-            i -= 2;
-            uint64_t x = (r64 << (2 * MPZ_DIG_SIZE)) | ((uint64_t)num[i + 1] << MPZ_DIG_SIZE) | num[i];
-            uint64_t q = x / d;
-            r64 = x % d;
-            quo[i + 1] = (mpz_dig_t)(q >> MPZ_DIG_SIZE);
-            quo[i] = (mpz_dig_t)q;
-        }
-        r = (mpz_dbl_dig_t)r64;
-#endif
-        while (i-- > 0) {
-            r = (r << MPZ_DIG_SIZE) | num[i];
-            quo[i] = (mpz_dig_t)(r / d);
-            r %= d;
-        }
-        *qlen = mpn_trim(quo, nlen);
         rem[0] = (mpz_dig_t)r;
         *rlen = r ? 1 : 0;
         return;
@@ -835,7 +1096,10 @@ static void mpn_divmod(const mpz_dig_t *num, size_t nlen, const mpz_dig_t *den, 
     // Normalise so that the divisor's top digit has its high bit set.
     unsigned s = (unsigned)__builtin_clz((unsigned)den[dlen - 1]) - 16;
     size_t tmp_len = dlen + nlen + 1;
-    mpz_dig_t *tmp = (mpz_dig_t *)m_malloc_without_collect(tmp_len * sizeof(mpz_dig_t));
+    // Operands of a few words (the usual case) are normalised on the stack.
+    mpz_dig_t stack_tmp[48];
+    mpz_dig_t *tmp = tmp_len <= VR_ARRAY_SIZE(stack_tmp) ? stack_tmp
+        : (mpz_dig_t *)m_malloc_without_collect(tmp_len * sizeof(mpz_dig_t));
     mpz_dig_t *dn = tmp;
     mpz_dig_t *un = tmp + dlen;
     for (size_t i = dlen; i-- > 0;) {
@@ -887,9 +1151,13 @@ static void mpn_divmod(const mpz_dig_t *num, size_t nlen, const mpz_dig_t *den, 
             }
             un[j + dlen] = (mpz_dig_t)(un[j + dlen] + carry);
         }
-        quo[j] = (mpz_dig_t)qhat;
+        if (quo) {
+            quo[j] = (mpz_dig_t)qhat;
+        }
     }
-    *qlen = mpn_trim(quo, nlen - dlen + 1);
+    if (quo) {
+        *qlen = mpn_trim(quo, nlen - dlen + 1);
+    }
     // Un-normalise the remainder.
     for (size_t i = 0; i < dlen; ++i) {
         mpz_dbl_dig_t v = (mpz_dbl_dig_t)un[i] >> s;
@@ -899,50 +1167,91 @@ static void mpn_divmod(const mpz_dig_t *num, size_t nlen, const mpz_dig_t *den, 
         rem[i] = (mpz_dig_t)v;
     }
     *rlen = mpn_trim(rem, dlen);
-    m_free(tmp);
+    if (tmp != stack_tmp) {
+        m_free(tmp);
+    }
+}
+
+// Where a division result is worked out: straight in the destination when
+// that is not an operand (whose digits are still read) and has the room or
+// may grow; otherwise in a temporary, on the stack when small.
+static mpz_t *divmod_target(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, size_t need, mpz_t *tmp,
+    mpz_dig_t *buf, size_t buf_len) {
+    if (dest != nullptr && dest != lhs && dest != rhs && (!dest->fixed_dig || dest->alloc >= need) &&
+        (dest->dig == nullptr || (dest->dig != lhs->dig && dest->dig != rhs->dig))) {
+        return dest;
+    }
+    if (need <= buf_len) {
+        mpz_init_fixed_from_int(tmp, buf, buf_len, 0);
+    } else {
+        mpz_init_zero(tmp);
+    }
+    return tmp;
 }
 
 void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const mpz_t *rhs) {
     assert(rhs->len != 0);
     bool lneg = mpz_is_neg(lhs);
     bool rneg = mpz_is_neg(rhs);
-    mpz_t q, r;
-    mpz_init_zero(&q);
-    mpz_init_zero(&r);
-    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
-        // |lhs| < |rhs|: quotient 0, remainder lhs.
-        mpz_set(&r, lhs);
-        r.neg = 0;
-    } else {
-        mpz_need_dig(&q, lhs->len - rhs->len + 1);
-        mpz_need_dig(&r, rhs->len);
-        mpn_divmod(lhs->dig, lhs->len, rhs->dig, rhs->len, q.dig, &q.len, r.dig, &r.len);
+    bool below = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0;
+    // With signs that differ the floor correction may add a quotient digit.
+    size_t qneed = below ? MPZ_NUM_DIG_FOR_INT : lhs->len - rhs->len + 1 + (lneg != rneg);
+    size_t rneed = rhs->len;
+    mpz_t qtmp, rtmp;
+    mpz_dig_t qbuf[16], rbuf[16];
+    // Without a quotient destination (x % y) the quotient digits are never
+    // stored anywhere.
+    mpz_t *q = dest_quo ? divmod_target(dest_quo, lhs, rhs, qneed, &qtmp, qbuf, VR_ARRAY_SIZE(qbuf)) : nullptr;
+    mpz_t *r = divmod_target(dest_rem, lhs, rhs, rneed, &rtmp, rbuf, VR_ARRAY_SIZE(rbuf));
+    if (q) {
+        mpz_need_dig(q, qneed);
+        q->len = 0;
     }
+    mpz_need_dig(r, rneed);
+    if (below) {
+        // |lhs| < |rhs|: quotient 0, remainder lhs.
+        mpz_set(r, lhs);
+    } else {
+        size_t qlen = 0, rlen;
+        mpn_divmod(lhs->dig, lhs->len, rhs->dig, rhs->len, q ? q->dig : nullptr, &qlen, r->dig, &rlen);
+        if (q) {
+            q->len = (uint32_t)qlen;
+        }
+        r->len = (uint32_t)rlen;
+    }
+    r->neg = 0;
     // Truncated division gives the remainder the dividend's sign; floor division
     // moves the quotient down by one and the remainder to the divisor's sign.
-    if (lneg != rneg && r.len != 0) {
-        mpz_dig_t one_dig[MPZ_NUM_DIG_FOR_INT];
-        mpz_t one;
-        mpz_init_fixed_from_int(&one, one_dig, MPZ_NUM_DIG_FOR_INT, 1);
-        mpz_add_inpl(&q, &q, &one);  // magnitude + 1
+    if (lneg != rneg && r->len != 0) {
+        if (q) {
+            mpz_dig_t one_dig[MPZ_NUM_DIG_FOR_INT];
+            mpz_t one;
+            mpz_init_fixed_from_int(&one, one_dig, MPZ_NUM_DIG_FOR_INT, 1);
+            q->neg = 0;
+            mpz_add_inpl(q, q, &one);  // magnitude + 1
+        }
         mpz_t rabs;
         rabs.neg = 0;
         rabs.fixed_dig = 1;
         rabs.alloc = rhs->alloc;
         rabs.len = rhs->len;
         rabs.dig = rhs->dig;
-        mpz_sub_inpl(&r, &rabs, &r);  // |rhs| - |r|
+        mpz_sub_inpl(r, &rabs, r);  // |rhs| - |r|
     }
-    q.neg = (lneg != rneg) && q.len != 0;
-    r.neg = rneg && r.len != 0;
-    // lhs and rhs are not read any more: a result can take over its
-    // temporary's digits instead of copying them into a second buffer.
-    if (dest_quo) {
-        mpz_take(dest_quo, &q);
+    r->neg = rneg && r->len != 0;
+    // lhs and rhs are not read any more: a result in a temporary can hand
+    // over its digits instead of copying them into a second buffer.
+    if (q) {
+        q->neg = (lneg != rneg) && q->len != 0;
+        if (q != dest_quo) {
+            mpz_take(dest_quo, q);
+            mpz_deinit(q);
+        }
     }
-    if (dest_rem) {
-        mpz_take(dest_rem, &r);
+    if (r != dest_rem) {
+        if (dest_rem) {
+            mpz_take(dest_rem, r);
+        }
+        mpz_deinit(r);
     }
-    mpz_deinit(&q);
-    mpz_deinit(&r);
 }

@@ -20,7 +20,9 @@ struct mpz_t {
     uint32_t neg : 1;
     uint32_t fixed_dig : 1;  // dig is caller storage: never reallocated or freed
     uint32_t alloc : 30;
-    size_t len;
+    // Digits in use, never above alloc (a word is plenty, and on 64-bit hosts
+    // it keeps the int record at 24 bytes instead of 32).
+    uint32_t len;
     mpz_dig_t *dig;
 };
 
@@ -38,6 +40,15 @@ void mpz_set_from_float(mpz_t *z, vr_float_t src);
 // Parses digits of base (2..36) from str; stops at the first non-digit and
 // returns the number of characters used.
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base);
+// Digits that len characters of base (2..36) can need: each character adds
+// at most ceil(log2(base)) bits.
+constexpr size_t mpz_str_dig_bound(size_t len, unsigned int base) {
+    size_t bits = 1;
+    while ((1u << bits) < base) {
+        ++bits;
+    }
+    return (len * bits + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE + 1;
+}
 void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf);
 
 inline bool mpz_is_zero(const mpz_t *z) { return z->len == 0; }

@@ -23,6 +23,19 @@ extern "C" [[noreturn]] void nlr_thumb_restore(nlr_regs_t *regs, int val);
 // is this overload.
 [[noreturn]] inline void longjmp(nlr_regs_t &regs, int val) { nlr_thumb_restore(&regs, val); }
 typedef nlr_regs_t nlr_jmp_regs_t;
+#elif defined(__x86_64__) && !defined(KESTREL_SANITIZE)
+// x86-64 hosts: our own register save as well (py/nlrx64.cpp), a fraction of
+// the C library's setjmp, which every call of a bytecode function pays for.
+// Sanitizer builds keep setjmp and longjmp, which the sanitizers intercept to
+// keep their view of the stack right.
+#define NLR_X64_OWN_SAVE (1)
+struct nlr_regs_t {
+    uint64_t words[8];
+};
+extern "C" [[gnu::returns_twice]] int nlr_x64_save(nlr_regs_t *regs);
+extern "C" [[noreturn]] void nlr_x64_restore(nlr_regs_t *regs, int val);
+[[noreturn]] inline void longjmp(nlr_regs_t &regs, int val) { nlr_x64_restore(&regs, val); }
+typedef nlr_regs_t nlr_jmp_regs_t;
 #else
 typedef jmp_buf nlr_jmp_regs_t;
 #endif
@@ -45,6 +58,8 @@ struct nlr_jump_callback_node_t {
 void nlr_push_tail(nlr_buf_t *buf);
 #if defined(__arm__)
 #define nlr_push(buf) (nlr_push_tail(buf), nlr_thumb_save(&(buf)->regs))
+#elif NLR_X64_OWN_SAVE
+#define nlr_push(buf) (nlr_push_tail(buf), nlr_x64_save(&(buf)->regs))
 #else
 #define nlr_push(buf) (nlr_push_tail(buf), setjmp((buf)->regs))
 #endif

@@ -2,6 +2,7 @@
 #include "py/objfun.h"
 
 #include "py/gc.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
 
 vr_obj_t vr_call_method_self_n_kw(vr_obj_t meth, vr_obj_t self, size_t n_args, size_t n_kw, const vr_obj_t *args) {
@@ -11,13 +12,18 @@ vr_obj_t vr_call_method_self_n_kw(vr_obj_t meth, vr_obj_t self, size_t n_args, s
     if (__builtin_add_overflow(n_args, 2 * n_kw, &n_rest) || n_rest >= SIZE_MAX / sizeof(vr_obj_t) - 1) {
         vr_raise_MemoryError();
     }
-    vr_obj_t *args2 = (vr_obj_t *)vr_pystack_alloc((n_rest + 1) * sizeof(vr_obj_t));
+    vr_obj_t *args2 = (vr_obj_t *)vr_pystack_alloc_inline((n_rest + 1) * sizeof(vr_obj_t));
     args2[0] = self;
-    if (n_rest != 0) {
+    if (n_rest <= 4) {
+        // A method's few arguments: word by word, cheaper than a library copy.
+        for (size_t i = 0; i < 4 && i < n_rest; ++i) {
+            args2[1 + i] = args[i];
+        }
+    } else {
         memcpy(args2 + 1, args, n_rest * sizeof(vr_obj_t));
     }
     vr_obj_t res = vr_call_function_n_kw(meth, n_args + 1, n_kw, args2);
-    vr_pystack_free(args2);
+    vr_pystack_free_inline(args2);
     return res;
 }
 

@@ -25,9 +25,18 @@ static vr_obj_t closure_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const
         vr_raise_MemoryError();
     }
     if (n_total <= CLOSURE_STACK_ARGS) {
+        // Word by word: a library copy costs more than these few words, and
+        // the bounds keep the compiler from making the loops library calls.
         vr_obj_t args2[CLOSURE_STACK_ARGS];
-        closure_fill_args(args2, self, n_args + 2 * n_kw, args);
-        return vr_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, args2);
+        const size_t n_closed = self->n_closed;
+        const size_t n_rest = n_args + 2 * n_kw;
+        for (size_t i = 0; i < CLOSURE_STACK_ARGS && i < n_closed; ++i) {
+            args2[i] = self->closed[i];
+        }
+        for (size_t i = 0; i < CLOSURE_STACK_ARGS && i < n_rest; ++i) {
+            args2[n_closed + i] = args[i];
+        }
+        return vr_call_function_n_kw(self->fun, n_closed + n_args, n_kw, args2);
     }
     vr_obj_t *args2 = m_new(vr_obj_t, n_total);
     closure_fill_args(args2, self, n_args + 2 * n_kw, args);

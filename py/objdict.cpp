@@ -32,6 +32,10 @@ struct vr_obj_dict_view_it_t {
 static_assert(sizeof(vr_obj_dict_view_it_t) <= sizeof(vr_obj_iter_buf_t));
 
 static vr_obj_dict_t *dict_of(vr_obj_t o) {
+    // The receiver is nearly always the exact type: no subclass search.
+    if (vr_obj_is_type(o, &vr_type_dict)) {
+        return VR_OBJ_CAST(vr_obj_dict_t, o);
+    }
     vr_obj_t n = vr_containers_native_base(o, &vr_type_dict);
     if (n == VR_OBJ_NULL) {
         n = vr_containers_native_base(o, &vr_type_ordereddict);

@@ -107,6 +107,11 @@ vr_obj_exception_t *vr_obj_exception_get_native(vr_obj_t self_in) {
 }
 
 bool vr_obj_exception_match(vr_obj_t exc, const vr_obj_type_t *exc_type) {
+    // An instance of exactly the class named (the usual `except`): a class
+    // passed as exc has type as its type, which is no exception class.
+    if (VR_OBJ_IS_OBJ(exc) && exc != VR_OBJ_NULL && VR_OBJ_CAST(vr_obj_base_t, exc)->type == exc_type) {
+        return true;
+    }
     if (vr_obj_is_exception_instance(exc)) {
         exc = VR_OBJ_FROM_PTR(vr_obj_get_type(exc));
     }
@@ -293,10 +298,15 @@ vr_obj_t vr_obj_new_exception_msg_vlist(const vr_obj_type_t *exc_type, vr_rom_er
 }
 
 vr_obj_t vr_make_raise_obj(vr_obj_t o) {
-    if (vr_obj_is_exception_type(o)) {
-        return vr_call_function_n_kw(o, 0, 0, nullptr);
+    // A native instance (what the raise helpers make) needs no class tests.
+    if (vr_obj_is_native_exception_instance(o)) {
+        return o;
     }
-    if (vr_obj_is_exception_instance(o)) {
+    if (vr_obj_is_type(o, &vr_type_type)) {
+        if (vr_obj_is_exception_type(o)) {
+            return vr_call_function_n_kw(o, 0, 0, nullptr);
+        }
+    } else if (vr_obj_is_exception_instance(o)) {
         return o;
     }
     return vr_obj_new_exception_msg(&vr_type_TypeError, VR_ERROR_TEXT("exceptions must derive from BaseException"));

@@ -69,14 +69,22 @@ void vr_obj_float_divmod(vr_float_t *x, vr_float_t *y) {
 }
 
 vr_obj_t vr_obj_float_binary_op(unsigned op, vr_float_t lhs_val, vr_obj_t rhs_in) {
-#if VIREO_PY_BUILTINS_COMPLEX
-    if (vr_obj_is_type(rhs_in, &vr_type_complex)) {
-        return vr_obj_complex_binary_op(op, lhs_val, 0, rhs_in);
-    }
-#endif
     vr_float_t rhs_val;
-    if (!vr_obj_get_float_maybe(rhs_in, &rhs_val)) {
-        return VR_OBJ_NULL;
+    // A float or small int on the right (nearly always) is read straight
+    // from its word.
+    if (VR_OBJ_IS_FLOAT(rhs_in)) {
+        rhs_val = vr_obj_float_get(rhs_in);
+    } else if (VR_OBJ_IS_SMALL_INT(rhs_in)) {
+        rhs_val = (vr_float_t)VR_OBJ_SMALL_INT_VALUE(rhs_in);
+    } else {
+#if VIREO_PY_BUILTINS_COMPLEX
+        if (vr_obj_is_type(rhs_in, &vr_type_complex)) {
+            return vr_obj_complex_binary_op(op, lhs_val, 0, rhs_in);
+        }
+#endif
+        if (!vr_obj_get_float_maybe(rhs_in, &rhs_val)) {
+            return VR_OBJ_NULL;
+        }
     }
     if (op >= VR_BINARY_OP_REVERSE_OR && op <= VR_BINARY_OP_REVERSE_POWER) {
         // Reflected: the float was the right operand.

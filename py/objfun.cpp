@@ -6,29 +6,40 @@
 #include "py/emitglue.h"
 #include "py/gc.h"
 #include "py/objgenerator.h"
+#include "py/pystack.h"
 #include "py/runtime.h"
 
 // ---------------------------------------------------------------------------
 // Built-in functions of fixed arity: no keywords, exactly the arity.
 
+// The exact count without keywords passes at once; anything else gets the
+// full check, which raises with the message for the case.
 static vr_obj_t fun_builtin_0_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
     (void)args;
-    vr_arg_check_num_sig(n_args, n_kw, VR_OBJ_FUN_MAKE_SIG(0, 0, false));
+    if (n_args != 0 || n_kw != 0) {
+        vr_arg_check_num_sig(n_args, n_kw, VR_OBJ_FUN_MAKE_SIG(0, 0, false));
+    }
     return VR_OBJ_CAST(vr_obj_fun_builtin_fixed_t, self_in)->fun._0();
 }
 
 static vr_obj_t fun_builtin_1_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
-    vr_arg_check_num_sig(n_args, n_kw, VR_OBJ_FUN_MAKE_SIG(1, 1, false));
+    if (n_args != 1 || n_kw != 0) {
+        vr_arg_check_num_sig(n_args, n_kw, VR_OBJ_FUN_MAKE_SIG(1, 1, false));
+    }
     return VR_OBJ_CAST(vr_obj_fun_builtin_fixed_t, self_in)->fun._1(args[0]);
 }
 
 static vr_obj_t fun_builtin_2_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
-    vr_arg_check_num_sig(n_args, n_kw, VR_OBJ_FUN_MAKE_SIG(2, 2, false));
+    if (n_args != 2 || n_kw != 0) {
+        vr_arg_check_num_sig(n_args, n_kw, VR_OBJ_FUN_MAKE_SIG(2, 2, false));
+    }
     return VR_OBJ_CAST(vr_obj_fun_builtin_fixed_t, self_in)->fun._2(args[0], args[1]);
 }
 
 static vr_obj_t fun_builtin_3_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
-    vr_arg_check_num_sig(n_args, n_kw, VR_OBJ_FUN_MAKE_SIG(3, 3, false));
+    if (n_args != 3 || n_kw != 0) {
+        vr_arg_check_num_sig(n_args, n_kw, VR_OBJ_FUN_MAKE_SIG(3, 3, false));
+    }
     return VR_OBJ_CAST(vr_obj_fun_builtin_fixed_t, self_in)->fun._3(args[0], args[1], args[2]);
 }
 
@@ -37,8 +48,12 @@ static vr_obj_t fun_builtin_3_call(vr_obj_t self_in, size_t n_args, size_t n_kw,
 // and have the layout of map elements, so a fixed map is laid over them in place.
 static vr_obj_t fun_builtin_var_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
     const vr_obj_fun_builtin_var_t *self = VR_OBJ_CAST(vr_obj_fun_builtin_var_t, self_in);
-    vr_arg_check_num_sig(n_args, n_kw, self->sig);
-    if (self->sig & 1) {
+    const uint32_t sig = self->sig;
+    // The word holds min << 17 | max << 1 | takes keywords.
+    if (n_args < (sig >> 17) || n_args > ((sig >> 1) & 0xFFFF) || (n_kw != 0 && !(sig & 1))) {
+        vr_arg_check_num_sig(n_args, n_kw, sig);
+    }
+    if (sig & 1) {
         vr_map_t kw_args;
         vr_map_init_fixed_table(&kw_args, n_kw, (const vr_rom_map_elem_t *)(args + n_args));
         return self->fun.kw(n_args, args, &kw_args);
@@ -102,20 +117,63 @@ static void frame_counts(const vr_obj_fun_bc_t *fun, size_t *n_state, size_t *n_
     }
 }
 
+// The frame of a call that binds more than a copy does, or of a function
+// with a longer signature: decoded in a frame of its own, so that the
+// decoded record is not part of the frame that stays live for the whole call
+// (where its unused words would be scanned as roots by every collection).
+[[gnu::noinline]] static vr_code_state_t *frame_for_call(vr_obj_fun_bc_t *self, vr_code_state_t *code_state,
+    size_t n_args, size_t n_kw, const vr_obj_t *args) {
+    vr_bc_signature_t sig;
+    const byte *ip = vr_bc_decode_signature(self->bytecode, &sig);
+    if (code_state == nullptr) {
+        if (sig.n_state > UINT16_MAX || sig.n_exc_stack > UINT16_MAX) {
+            // Function data from a compiled file is not trusted: the counts
+            // must fit the frame's 16-bit fields.
+            vr_raise_RuntimeError(VR_ERROR_TEXT("corrupt function data"));
+        }
+        code_state = (vr_code_state_t *)vr_pystack_alloc_inline(vr_code_state_size(sig.n_state, sig.n_exc_stack));
+        code_state->fun_bc = self;
+        code_state->n_state = (uint16_t)sig.n_state;
+    }
+    // Argument errors raise from here; the frame goes with the jump because
+    // the Python stack is unwound to the handler's level.
+    vr_setup_code_state_decoded(code_state, sig, ip, n_args, n_kw, args);
+    return code_state;
+}
+
 static vr_obj_t fun_bc_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
-    vr_stack_check();
+    vr_call_depth_check();
     vr_obj_fun_bc_t *self = VR_OBJ_CAST(vr_obj_fun_bc_t, self_in);
 
-    size_t n_state, n_exc_stack;
-    frame_counts(self, &n_state, &n_exc_stack);
-
-    // The Python-stack allocator raises RuntimeError "pystack exhausted".
-    vr_code_state_t *code_state = (vr_code_state_t *)vr_pystack_alloc(vr_code_state_size(n_state, n_exc_stack));
-    code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)n_state;
-    // Argument errors raise from here; the frame goes with the jump because the
-    // Python stack is unwound to the handler's level.
-    vr_setup_code_state(code_state, n_args, n_kw, args);
+    const byte *bc = self->bytecode;
+    const byte z = bc[0];
+    vr_code_state_t *code_state;
+    if ((z & 0x80) == 0) {
+        // A one-byte signature (a small function without scope flags,
+        // keyword-only parameters or defaults) gives the frame size directly.
+        size_t n_state = ((z >> 3) & 0xF) + 1;
+        // The Python-stack allocator raises RuntimeError "pystack exhausted".
+        code_state = (vr_code_state_t *)vr_pystack_alloc_inline(vr_code_state_size(n_state, (z >> 2) & 1));
+        code_state->fun_bc = self;
+        code_state->n_state = (uint16_t)n_state;
+        if (n_kw == 0 && n_args == (size_t)(z & 3) && (bc[1] & 0x81) == 0 && n_args <= n_state) {
+            // Called with exactly its positional parameters, and one size
+            // byte saying there are no cells: binding is copying, the
+            // arguments to the top of the frame and the rest unbound.
+            code_state->sp = &code_state->state[0] - 1;
+            code_state->exc_sp_idx = 0;
+            vr_obj_t *slot = &code_state->state[n_state];
+            for (size_t i = 0; i < n_args; ++i) {
+                *--slot = args[i];
+            }
+            memset(code_state->state, 0, (size_t)(slot - code_state->state) * sizeof(vr_obj_t));
+            code_state->ip = bc + 2 + ((bc[1] >> 1) & 0x3F);
+        } else {
+            frame_for_call(self, code_state, n_args, n_kw, args);
+        }
+    } else {
+        code_state = frame_for_call(self, nullptr, n_args, n_kw, args);
+    }
 
     vr_obj_dict_t *old_globals = vr_globals_get();
     code_state->old_globals = old_globals;
@@ -130,7 +188,7 @@ static vr_obj_t fun_bc_call(vr_obj_t self_in, size_t n_args, size_t n_kw, const 
         // An ordinary function never yields, so this is the exception.
         result = code_state->state[0];
     }
-    vr_pystack_free(code_state);
+    vr_pystack_free_inline(code_state);
     if (kind != VR_VM_RETURN_NORMAL) {
         nlr_jump(VR_OBJ_TO_PTR(result));
     }
@@ -251,7 +309,7 @@ static vr_obj_t gen_wrap_call_helper(vr_obj_t self_in, size_t n_args, size_t n_k
     const vr_obj_type_t *instance_type) {
     // Creating the instance is a call too: a recursion that makes generators
     // must stop at the depth limit like one that calls functions.
-    vr_stack_check();
+    vr_call_depth_check();
     vr_obj_fun_bc_t *self = VR_OBJ_CAST(vr_obj_fun_bc_t, self_in);
     size_t n_state, n_exc_stack;
     frame_counts(self, &n_state, &n_exc_stack);

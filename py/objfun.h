@@ -4,6 +4,7 @@
 #pragma once
 
 #include "py/obj.h"
+#include "py/runtime.h"
 
 struct vr_module_context_t;  // py/bc.h
 struct vr_raw_code_t;        // py/emitglue.h
@@ -70,3 +71,17 @@ inline void vr_obj_cell_set(vr_obj_t self, vr_obj_t obj) { VR_OBJ_CAST(vr_obj_ce
 void vr_setup_code_state(vr_code_state_t *code_state, size_t n_args, size_t n_kw, const vr_obj_t *args);
 
 // vr_call_method_self_n_kw (py/runtime.h) is defined in py/objboundmeth.cpp.
+
+// The C-stack depth check of every call and generator resume: the measure of
+// vr_stack_check (distance from the recorded top to a local of the current
+// frame, against the limit), taken in the caller's frame so that the hot
+// paths make no call for it.
+[[gnu::always_inline]] inline void vr_call_depth_check(void) {
+    volatile char here = 0;
+    size_t limit = VR_STATE_THREAD(stack_limit);
+    char *top = VR_STATE_THREAD(stack_top);
+    // A limit of 0 (or no top) means that nobody has described the stack.
+    if (limit != 0 && top != nullptr && (size_t)(top - (char *)&here) >= limit) {
+        vr_raise_recursion_depth();
+    }
+}

@@ -5,25 +5,37 @@
 #include "py/objexcept.h"
 #include "py/runtime.h"
 
-// Runs the frame. A fault below the frame's own handler (for example the
-// C-stack check on entry) must not leave the generator marked as running.
-static vr_vm_return_kind_t execute_guarded(vr_obj_gen_instance_t *self_in, vr_obj_t inject, vr_obj_dict_t *old_globals_in) {
-    vr_obj_gen_instance_t *volatile self = self_in;
-    vr_obj_dict_t *volatile old_globals = old_globals_in;
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        vr_vm_return_kind_t kind = vr_execute_bytecode(&self->code_state, inject);
-        nlr_pop();
-        return kind;
-    }
-    vr_globals_set(old_globals);
-    self->pend_exc = vr_const_none;
-    self->code_state.ip = nullptr;
-    nlr_jump(nlr.ret_val);
+// A fault that escapes the frame's own handler (a background callback run as
+// the frame returns, say) must not leave the generator marked as running. A
+// jump callback puts it right only when such a jump passes, which costs far
+// less per resume than a handler of its own.
+namespace {
+struct gen_guard_t {
+    nlr_jump_callback_node_t node;  // first: the callback gets this address
+    vr_obj_gen_instance_t *gen;
+    vr_obj_dict_t *old_globals;
+};
+}  // namespace
+
+static void gen_guard_unwind(nlr_jump_callback_node_t *node) {
+    gen_guard_t *guard = (gen_guard_t *)node;
+    vr_globals_set(guard->old_globals);
+    guard->gen->pend_exc = vr_const_none;
+    guard->gen->code_state.ip = nullptr;
+}
+
+static vr_vm_return_kind_t execute_guarded(vr_obj_gen_instance_t *self, vr_obj_t inject, vr_obj_dict_t *old_globals) {
+    gen_guard_t guard;
+    guard.gen = self;
+    guard.old_globals = old_globals;
+    nlr_push_jump_callback(&guard.node, gen_guard_unwind);
+    vr_vm_return_kind_t kind = vr_execute_bytecode(&self->code_state, inject);
+    nlr_pop_jump_callback(false);
+    return kind;
 }
 
 vr_vm_return_kind_t vr_obj_gen_resume(vr_obj_t self_in, vr_obj_t send_value, vr_obj_t throw_value, vr_obj_t *ret_val) {
-    vr_stack_check();
+    vr_call_depth_check();
     vr_obj_gen_instance_t *self = VR_OBJ_CAST(vr_obj_gen_instance_t, self_in);
     vr_code_state_t *cs = &self->code_state;
     if (cs->ip == nullptr) {

@@ -4,6 +4,7 @@
 // result that fits is returned as a small integer.
 #include <cmath>
 
+#include "py/gc.h"
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
@@ -29,14 +30,86 @@ const mpz_t *int_mpz(vr_obj_t o, mpz_t *tmp, mpz_dig_t *tmp_dig) {
     return &VR_OBJ_CAST(vr_obj_int_t, o)->mpz;
 }
 
-// A small int when the value fits, else the object itself.
-vr_obj_t int_normalise(vr_obj_int_t *o) {
+// Bytes of a block-rounded allocation.
+constexpr size_t round_block(size_t n) { return (n + VR_BYTES_PER_BLOCK - 1) & ~(size_t)(VR_BYTES_PER_BLOCK - 1); }
+
+// A big int with room for at least n_dig digits, which live in the record's
+// own block, right after it: one allocation per result instead of two. As
+// nothing in the block points to another block (the digit pointer points into
+// the block itself), the collector does not scan it; the digits are fixed, as
+// an int never changes once made.
+vr_obj_int_t *int_new_inline(size_t n_dig) {
+    if (n_dig < MPZ_NUM_DIG_FOR_INT) {
+        n_dig = MPZ_NUM_DIG_FOR_INT;
+    }
+    if (n_dig >= (1u << 30)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    // The digits of the last block's slack come free.
+    size_t bytes = round_block(sizeof(vr_obj_int_t) + n_dig * sizeof(mpz_dig_t));
+    vr_obj_int_t *o = (vr_obj_int_t *)m_malloc_without_collect(bytes);
+    o->base.type = &vr_type_int;
+    o->mpz.neg = 0;
+    o->mpz.fixed_dig = 1;
+    o->mpz.alloc = (uint32_t)((bytes - sizeof(vr_obj_int_t)) / sizeof(mpz_dig_t));
+    o->mpz.len = 0;
+    o->mpz.dig = (mpz_dig_t *)(o + 1);
+    return o;
+}
+
+// The int of value z: a small int when it fits, else a new object holding
+// a copy of exactly its digits.
+vr_obj_t int_from_mpz(const mpz_t *z) {
     vr_int_t v;
-    if (mpz_as_int_checked(&o->mpz, &v) && VR_SMALL_INT_FITS(v)) {
-        mpz_deinit(&o->mpz);
+    if (mpz_as_int_checked(z, &v) && VR_SMALL_INT_FITS(v)) {
         return VR_OBJ_NEW_SMALL_INT(v);
     }
+    vr_obj_int_t *o = int_new_inline(z->len);
+    o->mpz.neg = z->neg;
+    o->mpz.len = z->len;
+    memcpy(o->mpz.dig, z->dig, z->len * sizeof(mpz_dig_t));
     return VR_OBJ_FROM_PTR(o);
+}
+
+// A result computed in an object of int_new_inline: a small int when it
+// fits (the object, held by nobody else, is freed at once), else the object,
+// cut down to its digits when a block or more of its room went unused.
+vr_obj_t int_finish_inline(vr_obj_int_t *o) {
+    vr_int_t v;
+    if (mpz_as_int_checked(&o->mpz, &v) && VR_SMALL_INT_FITS(v)) {
+        m_free(o);
+        return VR_OBJ_NEW_SMALL_INT(v);
+    }
+    size_t spare = (o->mpz.alloc - o->mpz.len) * sizeof(mpz_dig_t);
+    if (spare >= VR_BYTES_PER_BLOCK) {
+        size_t keep = o->mpz.len < MPZ_NUM_DIG_FOR_INT ? MPZ_NUM_DIG_FOR_INT : o->mpz.len;
+        size_t bytes = round_block(sizeof(vr_obj_int_t) + keep * sizeof(mpz_dig_t));
+        if (m_realloc_maybe(o, bytes, false) == o) {
+            o->mpz.alloc = (uint32_t)((bytes - sizeof(vr_obj_int_t)) / sizeof(mpz_dig_t));
+        }
+    }
+    return VR_OBJ_FROM_PTR(o);
+}
+
+// Digits a result may have before it is worked out in a heap object rather
+// than on the stack (where a result that fits a small int costs nothing).
+constexpr size_t STACK_RESULT_DIG = 8;
+
+// An int computed by compute(dest) into a destination of `room` digits (at
+// least what the operation can need): a stack temporary for small results,
+// else the result object itself.
+template <typename F>
+vr_obj_t int_compute(size_t room, F compute) {
+    if (room <= STACK_RESULT_DIG) {
+        mpz_dig_t dig[STACK_RESULT_DIG];
+        mpz_t z;
+        mpz_init_fixed_from_int(&z, dig, STACK_RESULT_DIG, 0);
+        compute(&z);
+        return int_from_mpz(&z);
+    }
+    vr_obj_int_t *o = int_new_inline(room);
+    compute(&o->mpz);
+    return int_finish_inline(o);
 }
 
 [[noreturn]] void raise_word_overflow() {
@@ -74,22 +147,44 @@ vr_obj_t vr_obj_new_int_from_uint(vr_uint_t value) {
     return vr_obj_new_int_from_ull(value);
 }
 
+// Digits of a 64-bit magnitude.
+constexpr size_t LL_DIG = (sizeof(long long) * 8 + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
+
+// A big int of the given sign and 64-bit magnitude (beyond a small int),
+// in an object of exactly its digits.
+static vr_obj_t int_new_from_u64(bool neg, uint64_t mag) {
+    size_t n = (64 - (size_t)__builtin_clzll(mag) + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
+    // Always the same size (record and four digits), so the allocation
+    // needs none of the general sizing.
+    constexpr size_t bytes = round_block(sizeof(vr_obj_int_t) + LL_DIG * sizeof(mpz_dig_t));
+    vr_obj_int_t *o = (vr_obj_int_t *)m_malloc_without_collect(bytes);
+    o->base.type = &vr_type_int;
+    o->mpz.fixed_dig = 1;
+    o->mpz.alloc = (uint32_t)((bytes - sizeof(vr_obj_int_t)) / sizeof(mpz_dig_t));
+    o->mpz.dig = (mpz_dig_t *)(o + 1);
+    // All four digits are stored (those above n are zero), without a loop.
+    static_assert(LL_DIG == 4);
+    o->mpz.dig[0] = (mpz_dig_t)mag;
+    o->mpz.dig[1] = (mpz_dig_t)(mag >> MPZ_DIG_SIZE);
+    o->mpz.dig[2] = (mpz_dig_t)(mag >> (2 * MPZ_DIG_SIZE));
+    o->mpz.dig[3] = (mpz_dig_t)(mag >> (3 * MPZ_DIG_SIZE));
+    o->mpz.len = (uint32_t)n;
+    o->mpz.neg = neg;
+    return VR_OBJ_FROM_PTR(o);
+}
+
 vr_obj_t vr_obj_new_int_from_ll(long long val) {
     if (VR_SMALL_INT_FITS(val)) {
         return VR_OBJ_NEW_SMALL_INT((vr_int_t)val);
     }
-    vr_obj_int_t *o = vr_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, val, true);
-    return VR_OBJ_FROM_PTR(o);
+    return int_new_from_u64(val < 0, val < 0 ? 0ull - (unsigned long long)val : (unsigned long long)val);
 }
 
 vr_obj_t vr_obj_new_int_from_ull(unsigned long long val) {
     if (val <= (unsigned long long)VR_SMALL_INT_MAX) {
         return VR_OBJ_NEW_SMALL_INT((vr_int_t)val);
     }
-    vr_obj_int_t *o = vr_obj_int_new_mpz();
-    mpz_set_from_ll(&o->mpz, (long long)val, false);
-    return VR_OBJ_FROM_PTR(o);
+    return int_new_from_u64(false, val);
 }
 
 vr_obj_t vr_obj_new_int_from_float(vr_float_t val) {
@@ -102,16 +197,21 @@ vr_obj_t vr_obj_new_int_from_float(vr_float_t val) {
     if (std::fabs(val) < (vr_float_t)(1 << 29)) {
         return VR_OBJ_NEW_SMALL_INT((vr_int_t)val);
     }
-    vr_obj_int_t *o = vr_obj_int_new_mpz();
-    mpz_set_from_float(&o->mpz, val);
-    return int_normalise(o);
+    // A finite float is below 2^128: nine digits, plus the shift's spare one.
+    mpz_dig_t dig[10];
+    mpz_t z;
+    mpz_init_fixed_from_int(&z, dig, VR_ARRAY_SIZE(dig), 0);
+    mpz_set_from_float(&z, val);
+    return int_from_mpz(&z);
 }
 
 vr_obj_t vr_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
-    vr_obj_int_t *o = vr_obj_int_new_mpz();
-    size_t n = mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    const char *s = *str;
+    size_t n = 0;
+    vr_obj_t r = int_compute(mpz_str_dig_bound(len, base),
+        [&](mpz_t *d) { n = mpz_set_from_str(d, s, len, neg, base); });
     *str += n;
-    return int_normalise(o);
+    return r;
 }
 
 vr_obj_t vr_obj_int_from_bytes_impl(bool big_endian, size_t len, const byte *buf) {
@@ -123,9 +223,7 @@ vr_obj_t vr_obj_int_from_bytes_impl(bool big_endian, size_t len, const byte *buf
         }
         return VR_OBJ_NEW_SMALL_INT(v);
     }
-    vr_obj_int_t *o = vr_obj_int_new_mpz();
-    mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
-    return int_normalise(o);
+    return int_compute((len + 1) / 2, [&](mpz_t *d) { mpz_set_from_bytes(d, big_endian, len, buf); });
 }
 
 // ---- queries ----
@@ -298,24 +396,15 @@ static vr_obj_t int_unary_op(unsigned op, vr_obj_t o_in) {
         case VR_UNARY_OP_POSITIVE:
         case VR_UNARY_OP_INT_MAYBE:
             return o_in;
-        case VR_UNARY_OP_NEGATIVE: {
-            vr_obj_int_t *r = vr_obj_int_new_mpz();
-            mpz_neg_inpl(&r->mpz, &o->mpz);
-            return int_normalise(r);
-        }
-        case VR_UNARY_OP_INVERT: {
-            vr_obj_int_t *r = vr_obj_int_new_mpz();
-            mpz_not_inpl(&r->mpz, &o->mpz);
-            return int_normalise(r);
-        }
-        case VR_UNARY_OP_ABS: {
+        case VR_UNARY_OP_NEGATIVE:
+            return int_compute(o->mpz.len, [&](mpz_t *d) { mpz_neg_inpl(d, &o->mpz); });
+        case VR_UNARY_OP_INVERT:
+            return int_compute(o->mpz.len + 1, [&](mpz_t *d) { mpz_not_inpl(d, &o->mpz); });
+        case VR_UNARY_OP_ABS:
             if (!o->mpz.neg) {
                 return o_in;
             }
-            vr_obj_int_t *r = vr_obj_int_new_mpz();
-            mpz_abs_inpl(&r->mpz, &o->mpz);
-            return int_normalise(r);
-        }
+            return int_compute(o->mpz.len, [&](mpz_t *d) { mpz_abs_inpl(d, &o->mpz); });
         default:
             return VR_OBJ_NULL;
     }
@@ -363,8 +452,15 @@ static inline bool int_as_i48(vr_obj_t o, int64_t *v) {
         return false;
     }
     uint64_t m = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        m = (m << MPZ_DIG_SIZE) | z->dig[i];
+    if (z->alloc >= 3) {
+        // Three digits read at once, those beyond len masked off.
+        uint64_t all = (uint64_t)z->dig[0] | ((uint64_t)z->dig[1] << MPZ_DIG_SIZE) |
+            ((uint64_t)z->dig[2] << (2 * MPZ_DIG_SIZE));
+        m = all & ((1ull << (MPZ_DIG_SIZE * z->len)) - 1);
+    } else {
+        for (size_t i = z->len; i-- > 0;) {
+            m = (m << MPZ_DIG_SIZE) | z->dig[i];
+        }
     }
     *v = z->neg ? -(int64_t)m : (int64_t)m;
     return true;
@@ -387,6 +483,21 @@ static bool int_binary_op_i64(unsigned op, int64_t a, int64_t b, int64_t *r) {
         case VR_BINARY_OP_ADD: *r = a + b; return true;
         case VR_BINARY_OP_SUBTRACT: *r = a - b; return true;
         case VR_BINARY_OP_MULTIPLY: return !__builtin_mul_overflow(a, b, r);
+        case VR_BINARY_OP_LSHIFT: {
+            // While the shifted value stays below 2^62 in magnitude.
+            uint64_t mag = a < 0 ? 0ull - (uint64_t)a : (uint64_t)a;
+            if (b < 0 || b > 62 || (mag >> (62 - b)) != 0) {
+                return false;  // negative counts raise on the general path
+            }
+            *r = a * ((int64_t)1 << b);
+            return true;
+        }
+        case VR_BINARY_OP_RSHIFT:
+            if (b < 0 || b > 0x7FFFFFFF) {
+                return false;  // counts beyond a word raise on the general path
+            }
+            *r = a >> (b > 63 ? 63 : b);  // arithmetic: rounds toward minus infinity
+            return true;
         case VR_BINARY_OP_FLOOR_DIVIDE:
         case VR_BINARY_OP_MODULO: {
             if (b == 0) {
@@ -406,9 +517,15 @@ static bool int_binary_op_i64(unsigned op, int64_t a, int64_t b, int64_t *r) {
     }
 }
 
+static vr_obj_t int_binary_op_ints(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in);
+
 static vr_obj_t int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
     if (!vr_obj_is_int(lhs_in)) {
         return VR_OBJ_NULL;
+    }
+    // Two ints, the usual case, go straight to the arithmetic.
+    if (op < VR_BINARY_OP_REVERSE_OR && vr_obj_is_int(rhs_in)) {
+        return int_binary_op_ints(op, lhs_in, rhs_in);
     }
     // A reflected operation reaches int only from a type that gave up; with an
     // int on the other side it is the plain operation swapped back.
@@ -439,7 +556,14 @@ static vr_obj_t int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
         }
         return VR_OBJ_NULL;
     }
+    return int_binary_op_ints(op, lhs_in, rhs_in);
+}
 
+static vr_obj_t int_binary_op_mpz(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in);
+
+// Both operands ints (small or big). Kept small, so that the machine-word
+// cases do not pay for the digit path's frame.
+static vr_obj_t int_binary_op_ints(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
     if (op >= VR_BINARY_OP_INPLACE_OR && op <= VR_BINARY_OP_INPLACE_POWER) {
         op += VR_BINARY_OP_OR - VR_BINARY_OP_INPLACE_OR;
     }
@@ -464,7 +588,11 @@ static vr_obj_t int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
             }
         }
     }
+    return int_binary_op_mpz(op, lhs_in, rhs_in);
+}
 
+// Both operands ints, op a plain (not in-place) operation, on digits.
+[[gnu::noinline]] static vr_obj_t int_binary_op_mpz(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
     mpz_t ltmp, rtmp;
     mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *lhs = int_mpz(lhs_in, &ltmp, ldig);
@@ -480,48 +608,80 @@ static vr_obj_t int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
         default: break;
     }
 
-    vr_obj_int_t *res = vr_obj_int_new_mpz();
+    size_t llen = lhs->len;
+    size_t rlen = rhs->len;
+    size_t wider = llen > rlen ? llen : rlen;
     switch (op) {
-        case VR_BINARY_OP_OR: mpz_or_inpl(&res->mpz, lhs, rhs); break;
-        case VR_BINARY_OP_XOR: mpz_xor_inpl(&res->mpz, lhs, rhs); break;
-        case VR_BINARY_OP_AND: mpz_and_inpl(&res->mpz, lhs, rhs); break;
-        case VR_BINARY_OP_ADD: mpz_add_inpl(&res->mpz, lhs, rhs); break;
-        case VR_BINARY_OP_SUBTRACT: mpz_sub_inpl(&res->mpz, lhs, rhs); break;
-        case VR_BINARY_OP_MULTIPLY: mpz_mul_inpl(&res->mpz, lhs, rhs); break;
+        case VR_BINARY_OP_OR:
+            return int_compute(wider + 1, [&](mpz_t *d) { mpz_or_inpl(d, lhs, rhs); });
+        case VR_BINARY_OP_XOR:
+            return int_compute(wider + 1, [&](mpz_t *d) { mpz_xor_inpl(d, lhs, rhs); });
+        case VR_BINARY_OP_AND:
+            return int_compute(wider + 1, [&](mpz_t *d) { mpz_and_inpl(d, lhs, rhs); });
+        case VR_BINARY_OP_ADD:
+            return int_compute(wider + 1, [&](mpz_t *d) { mpz_add_inpl(d, lhs, rhs); });
+        case VR_BINARY_OP_SUBTRACT:
+            return int_compute(wider + 1, [&](mpz_t *d) { mpz_sub_inpl(d, lhs, rhs); });
+        case VR_BINARY_OP_MULTIPLY:
+            return int_compute(llen + rlen, [&](mpz_t *d) { mpz_mul_inpl(d, lhs, rhs); });
         case VR_BINARY_OP_LSHIFT:
         case VR_BINARY_OP_RSHIFT: {
             vr_int_t count = vr_obj_int_get_checked(rhs_in);
             if (count < 0) {
                 vr_raise_ValueError(VR_ERROR_TEXT("negative shift count"));
             }
+            size_t dshift = (size_t)count / MPZ_DIG_SIZE;
             if (op == VR_BINARY_OP_LSHIFT) {
-                mpz_shl_inpl(&res->mpz, lhs, (size_t)count);
-            } else {
-                mpz_shr_inpl(&res->mpz, lhs, (size_t)count);
+                return int_compute(llen == 0 ? 0 : llen + dshift + 1,
+                    [&](mpz_t *d) { mpz_shl_inpl(d, lhs, (size_t)count); });
             }
-            break;
+            return int_compute(dshift >= llen ? 1 : llen - dshift + 1,
+                [&](mpz_t *d) { mpz_shr_inpl(d, lhs, (size_t)count); });
         }
         case VR_BINARY_OP_FLOOR_DIVIDE:
         case VR_BINARY_OP_MODULO:
-            if (mpz_is_zero(rhs)) {
-                vr_raise_ZeroDivisionError();
-            }
-            if (op == VR_BINARY_OP_FLOOR_DIVIDE) {
-                mpz_divmod_inpl(&res->mpz, nullptr, lhs, rhs);
-            } else {
-                mpz_divmod_inpl(nullptr, &res->mpz, lhs, rhs);
-            }
-            break;
         case VR_BINARY_OP_DIVMOD: {
             if (mpz_is_zero(rhs)) {
                 vr_raise_ZeroDivisionError();
             }
-            vr_obj_int_t *rem = vr_obj_int_new_mpz();
-            mpz_divmod_inpl(&res->mpz, &rem->mpz, lhs, rhs);
-            vr_obj_t items[2] = {int_normalise(res), int_normalise(rem)};
+            // Exactly the quotient's digits, and one more when the signs
+            // differ (the floor correction may carry into it).
+            size_t qroom = llen >= rlen ? llen - rlen + 1 + (mpz_is_neg(lhs) != mpz_is_neg(rhs)) : 2;
+            if (op == VR_BINARY_OP_FLOOR_DIVIDE) {
+                return int_compute(qroom, [&](mpz_t *d) { mpz_divmod_inpl(d, nullptr, lhs, rhs); });
+            }
+            if (op == VR_BINARY_OP_MODULO) {
+                return int_compute(rlen, [&](mpz_t *d) { mpz_divmod_inpl(nullptr, d, lhs, rhs); });
+            }
+            // Both results at once; the remainder (usually small next to the
+            // quotient) is finished first, so the quotient's object is the
+            // only heap block made for a one-word divisor.
+            mpz_dig_t rdig_tmp[STACK_RESULT_DIG];
+            mpz_t rem;
+            vr_obj_int_t *rem_obj = nullptr;
+            if (rlen <= STACK_RESULT_DIG) {
+                mpz_init_fixed_from_int(&rem, rdig_tmp, STACK_RESULT_DIG, 0);
+            } else {
+                rem_obj = int_new_inline(rlen);
+            }
+            mpz_t *r = rem_obj ? &rem_obj->mpz : &rem;
+            vr_obj_t items[2];
+            if (qroom <= STACK_RESULT_DIG) {
+                mpz_dig_t qdig[STACK_RESULT_DIG];
+                mpz_t quo;
+                mpz_init_fixed_from_int(&quo, qdig, STACK_RESULT_DIG, 0);
+                mpz_divmod_inpl(&quo, r, lhs, rhs);
+                items[1] = rem_obj ? int_finish_inline(rem_obj) : int_from_mpz(&rem);
+                items[0] = int_from_mpz(&quo);
+            } else {
+                vr_obj_int_t *quo_obj = int_new_inline(qroom);
+                mpz_divmod_inpl(&quo_obj->mpz, r, lhs, rhs);
+                items[1] = rem_obj ? int_finish_inline(rem_obj) : int_from_mpz(&rem);
+                items[0] = int_finish_inline(quo_obj);
+            }
             return vr_obj_new_tuple(2, items);
         }
-        case VR_BINARY_OP_POWER:
+        case VR_BINARY_OP_POWER: {
             if (mpz_is_neg(rhs)) {
                 return vr_obj_float_binary_op(op, mpz_as_float(lhs), vr_obj_new_float(mpz_as_float(rhs)));
             }
@@ -534,12 +694,18 @@ static vr_obj_t int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
                     vr_raise_MemoryError();
                 }
             }
-            mpz_pow_inpl(&res->mpz, lhs, rhs);
-            break;
+            // The size is known only at the end: computed in heap digits,
+            // then copied into an object of exactly its size.
+            mpz_t p;
+            mpz_init_zero(&p);
+            mpz_pow_inpl(&p, lhs, rhs);
+            vr_obj_t r = int_from_mpz(&p);
+            mpz_deinit(&p);
+            return r;
+        }
         default:
             return VR_OBJ_NULL;
     }
-    return int_normalise(res);
 }
 
 // The operations read the operands' digits through pointers into the int
@@ -553,6 +719,13 @@ vr_obj_t vr_obj_int_unary_op(unsigned op, vr_obj_t o_in) {
 
 vr_obj_t vr_obj_int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
     vr_obj_t r = int_binary_op(op, lhs_in, rhs_in);
+    vr_obj_keep_alive(lhs_in);
+    vr_obj_keep_alive(rhs_in);
+    return r;
+}
+
+vr_obj_t vr_obj_int_binary_op_ints(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
+    vr_obj_t r = int_binary_op_ints(op, lhs_in, rhs_in);
     vr_obj_keep_alive(lhs_in);
     vr_obj_keep_alive(rhs_in);
     return r;

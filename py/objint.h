@@ -56,6 +56,11 @@ size_t vr_int_format_size(size_t num_bits, int base, const char *prefix, char co
 void vr_obj_int_print(const vr_print_t *print, vr_obj_t self_in, unsigned kind);
 vr_obj_t vr_obj_int_unary_op(unsigned op, vr_obj_t o_in);
 vr_obj_t vr_obj_int_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in);
+// The same for two ints (small or big, checked by the caller) and an op that
+// is not a reflected form: straight to the arithmetic, without the type
+// dispatch (for the interpreter's fast paths once a small-int result
+// overflowed or an operand is big). VR_OBJ_NULL for an unsupported op.
+vr_obj_t vr_obj_int_binary_op_ints(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in);
 // Integer power with an optional modulus (NotImplementedError for now).
 vr_obj_t vr_obj_int_pow3(vr_obj_t base, vr_obj_t exponent, vr_obj_t modulus);
 

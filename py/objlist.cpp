@@ -1,5 +1,8 @@
 // The list type: storage policy, operators, slicing, methods and sorting.
+#include <cstring>
+
 #include "py/objlist.h"
+#include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/objtype.h"
@@ -29,6 +32,10 @@ vr_obj_t vr_containers_native_base(vr_obj_t o, const vr_obj_type_t *type) {
 
 // The list behind a receiver or operand (a list, or a user subclass instance).
 static vr_obj_list_t *list_of(vr_obj_t o) {
+    // The receiver is nearly always the exact type: no subclass search.
+    if (vr_obj_is_type(o, &vr_type_list)) {
+        return VR_OBJ_CAST(vr_obj_list_t, o);
+    }
     vr_obj_t n = vr_containers_native_base(o, &vr_type_list);
     if (n == VR_OBJ_NULL) {
         vr_raise_TypeError_varg(VR_ERROR_TEXT("object '%s' isn't a list"), vr_obj_get_type_str(o));
@@ -221,6 +228,59 @@ static vr_obj_t sort_key(vr_obj_t key_fn, vr_obj_t item) {
     return key_fn == VR_OBJ_NULL ? item : vr_call_function_1(key_fn, item);
 }
 
+namespace {
+
+enum class order : uint8_t { less, equal, more, ask };
+
+// Plain strings (interned or objects of exactly type str) and small integers
+// order themselves without the operator dispatch; their result is the same
+// as the dispatch's.
+inline order simple_order(vr_obj_t a, vr_obj_t b) {
+    if (VR_OBJ_IS_SMALL_INT(a) && VR_OBJ_IS_SMALL_INT(b)) {
+        vr_int_t x = VR_OBJ_SMALL_INT_VALUE(a);
+        vr_int_t y = VR_OBJ_SMALL_INT_VALUE(b);
+        return x < y ? order::less : x == y ? order::equal : order::more;
+    }
+    if ((VR_OBJ_IS_QSTR(a) || vr_obj_is_type(a, &vr_type_str)) && (VR_OBJ_IS_QSTR(b) || vr_obj_is_type(b, &vr_type_str))) {
+        size_t la, lb;
+        const byte *da = vr_obj_str_data_len(a, &la);
+        const byte *db = vr_obj_str_data_len(b, &lb);
+        int c = memcmp(da, db, la < lb ? la : lb);
+        if (c == 0) {
+            return la < lb ? order::less : la == lb ? order::equal : order::more;
+        }
+        return c < 0 ? order::less : order::more;
+    }
+    return order::ask;
+}
+
+// Whether a < b through the operator dispatch gives want. Sort keys are
+// mostly small integers, strings, or tuples of them (several fields, or a
+// reversed number and a name); those are compared here, item by item for
+// tuples, and anything else (or a tuple with another kind of item) goes
+// through the dispatch, which would reach the same result for these.
+inline bool sort_less_is(vr_obj_t a, vr_obj_t b, vr_obj_t want) {
+    order o = simple_order(a, b);
+    if (o == order::ask && vr_obj_is_type(a, &vr_type_tuple) && vr_obj_is_type(b, &vr_type_tuple)) {
+        const vr_obj_tuple_t *ta = VR_OBJ_CAST(vr_obj_tuple_t, a);
+        const vr_obj_tuple_t *tb = VR_OBJ_CAST(vr_obj_tuple_t, b);
+        size_t n = ta->len < tb->len ? ta->len : tb->len;
+        o = order::equal;
+        for (size_t i = 0; i < n && o == order::equal; ++i) {
+            o = simple_order(ta->items[i], tb->items[i]);
+        }
+        if (o == order::equal) {
+            o = ta->len < tb->len ? order::less : ta->len == tb->len ? order::equal : order::more;
+        }
+    }
+    if (o == order::ask) {
+        return vr_binary_op(VR_BINARY_OP_LESS, a, b) == want;
+    }
+    return (o == order::less) == (want == vr_const_true);
+}
+
+}  // namespace
+
 void vr_quicksort(vr_obj_t *head, vr_obj_t *tail, vr_obj_t key_fn, vr_obj_t binop_less_result) {
     vr_stack_check();
     while (head < tail) {
@@ -234,13 +294,31 @@ void vr_quicksort(vr_obj_t *head, vr_obj_t *tail, vr_obj_t key_fn, vr_obj_t bino
         vr_obj_t *h = head - 1;
         vr_obj_t *t = tail;
         vr_obj_t pivot = sort_key(key_fn, tail[0]);
+        // Lists of small integers sorted without a key: the scans compare
+        // words in place while they meet small integers.
+        const bool plain_ints = key_fn == VR_OBJ_NULL && VR_OBJ_IS_SMALL_INT(pivot);
+        const bool ascending = binop_less_result == vr_const_true;
+        const vr_int_t pv = plain_ints ? VR_OBJ_SMALL_INT_VALUE(pivot) : 0;
         for (;;) {
-            do {
-                ++h;
-            } while (h < t && vr_binary_op(VR_BINARY_OP_LESS, sort_key(key_fn, h[0]), pivot) == binop_less_result);
-            do {
-                --t;
-            } while (h < t && vr_binary_op(VR_BINARY_OP_LESS, pivot, sort_key(key_fn, t[0])) == binop_less_result);
+            if (plain_ints) {
+                do {
+                    ++h;
+                } while (h < t &&
+                         (VR_OBJ_IS_SMALL_INT(h[0]) ? (VR_OBJ_SMALL_INT_VALUE(h[0]) < pv) == ascending
+                                                    : sort_less_is(h[0], pivot, binop_less_result)));
+                do {
+                    --t;
+                } while (h < t &&
+                         (VR_OBJ_IS_SMALL_INT(t[0]) ? (pv < VR_OBJ_SMALL_INT_VALUE(t[0])) == ascending
+                                                    : sort_less_is(pivot, t[0], binop_less_result)));
+            } else {
+                do {
+                    ++h;
+                } while (h < t && sort_less_is(sort_key(key_fn, h[0]), pivot, binop_less_result));
+                do {
+                    --t;
+                } while (h < t && sort_less_is(pivot, sort_key(key_fn, t[0]), binop_less_result));
+            }
             if (h >= t) {
                 break;
             }

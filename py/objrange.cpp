@@ -1,23 +1,11 @@
 // range and its iterator. The bounds are machine integers; lengths, items and
 // iteration steps are computed in 64 bits so that ranges near the ends of the
 // word range neither wrap nor loop forever.
+#include "py/objrange.h"
+
 #include "py/objint.h"
 #include "py/runtime.h"
 
-struct vr_obj_range_t {
-    vr_obj_base_t base;
-    vr_int_t start;
-    vr_int_t stop;
-    vr_int_t step;
-};
-
-// Built in the caller's iteration buffer.
-struct vr_obj_range_it_t {
-    vr_obj_base_t base;
-    vr_int_t cur;
-    vr_int_t stop;
-    vr_int_t step;
-};
 static_assert(sizeof(vr_obj_range_it_t) <= sizeof(vr_obj_iter_buf_t));
 
 static vr_obj_t range_it_iternext(vr_obj_t o_in) {

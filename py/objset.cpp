@@ -22,6 +22,10 @@ static bool is_set_or_frozenset(vr_obj_t o) {
 
 // The set behind a receiver (a set, a frozenset or a user subclass instance).
 static vr_obj_set_t *set_of(vr_obj_t o) {
+    // The receiver is nearly always the exact type: no subclass search.
+    if (vr_obj_is_type(o, &vr_type_set)) {
+        return VR_OBJ_CAST(vr_obj_set_t, o);
+    }
     vr_obj_t n = vr_containers_native_base(o, &vr_type_set);
     if (n == VR_OBJ_NULL) {
         n = vr_containers_native_base(o, &vr_type_frozenset);

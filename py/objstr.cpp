@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "py/objstr.h"
+#include "py/gc.h"
 #include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objtuple.h"
@@ -42,8 +43,9 @@ inline size_t initial_hash(const byte *data, size_t len) {
     return len > EAGER_HASH_MAX_LEN ? 0 : qstr_compute_hash(data, len);
 }
 
-// A copy of data with a NUL after it; the hash is computed once here.
-vr_obj_t new_str_copy(const vr_obj_type_t *type, const byte *data, size_t len) {
+// A copy of data with a NUL after it, with its hash already known (0 for a
+// text longer than EAGER_HASH_MAX_LEN).
+vr_obj_t new_str_copy_hashed(const vr_obj_type_t *type, const byte *data, size_t len, size_t hash) {
     if (len == SIZE_MAX) {
         m_malloc_fail(len);
     }
@@ -54,8 +56,34 @@ vr_obj_t new_str_copy(const vr_obj_type_t *type, const byte *data, size_t len) {
     }
     p[len] = '\0';
     o->data = p;
-    o->hash = initial_hash(p, len);
+    o->hash = hash;
     return VR_OBJ_FROM_PTR(o);
+}
+
+// A copy of data with a NUL after it; the hash is computed once here.
+vr_obj_t new_str_copy(const vr_obj_type_t *type, const byte *data, size_t len) {
+    return new_str_copy_hashed(type, data, len, initial_hash(data, len));
+}
+
+constexpr size_t heap_blocks(size_t n) { return (n + VR_BYTES_PER_BLOCK - 1) / VR_BYTES_PER_BLOCK; }
+
+// A first buffer size for a result expected to be about n bytes: whole heap
+// blocks, so that the result usually needs neither growing nor shrinking.
+constexpr size_t result_alloc_for(size_t n) { return heap_blocks(n) * VR_BYTES_PER_BLOCK; }
+
+// Results up to this size are put together on the C stack before they become
+// a str (see str_binary_op).
+constexpr size_t SMALL_RESULT_MAX = 64;
+
+// The interned word for a text that is interned, else a new str object; the
+// text is hashed once for both.
+vr_obj_t new_str_or_qstr(const byte *data, size_t len) {
+    qstr_hash_t h;
+    qstr q = qstr_find_strn_hash((const char *)data, len, &h);
+    if (q != VR_QSTRnull) {
+        return VR_OBJ_NEW_QSTR(q);
+    }
+    return new_str_copy_hashed(&vr_type_str, data, len, h);
 }
 
 const vr_obj_type_t *str_type_of(vr_obj_t o) {
@@ -76,11 +104,7 @@ vr_obj_t vr_obj_new_str(const char *data, size_t len) {
     if (!utf8_check((const byte *)data, len)) {
         raise_unicode_error();
     }
-    qstr q = qstr_find_strn(data, len);
-    if (q != VR_QSTRnull) {
-        return VR_OBJ_NEW_QSTR(q);
-    }
-    return new_str_copy(&vr_type_str, (const byte *)data, len);
+    return new_str_or_qstr((const byte *)data, len);
 }
 
 vr_obj_t vr_obj_new_str_from_cstr(const char *str) {
@@ -111,11 +135,7 @@ vr_obj_t vr_obj_new_str_shared(const vr_obj_type_t *type, const byte *data, size
 vr_obj_t vr_obj_new_str_of_type(const vr_obj_type_t *type, const byte *data, size_t len) {
     if (type == &vr_type_str) {
         // Pieces of a str cut at character boundaries are valid UTF-8 already.
-        qstr q = qstr_find_strn((const char *)data, len);
-        if (q != VR_QSTRnull) {
-            return VR_OBJ_NEW_QSTR(q);
-        }
-        return new_str_copy(&vr_type_str, data, len);
+        return new_str_or_qstr(data, len);
     }
     if (type == &vr_type_bytearray) {
         return vr_obj_new_bytearray(len, data);
@@ -132,21 +152,26 @@ vr_obj_t vr_obj_new_str_type_from_vstr(const vr_obj_type_t *type, vstr_t *vstr) 
         vstr_clear(vstr);
         return o;
     }
+    qstr_hash_t h;
     if (type == &vr_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        qstr q = qstr_find_strn_hash(vstr->buf, vstr->len, &h);
         if (q != VR_QSTRnull) {
             vstr_clear(vstr);
             return VR_OBJ_NEW_QSTR(q);
         }
+    } else {
+        h = (qstr_hash_t)initial_hash((const byte *)vstr->buf, vstr->len);
     }
     byte *data;
     if (vstr->fixed_buf) {
         // Caller storage cannot be taken over.
-        vr_obj_t o = new_str_copy(type, (const byte *)vstr->buf, vstr->len);
+        vr_obj_t o = new_str_copy_hashed(type, (const byte *)vstr->buf, vstr->len, h);
         vstr->len = 0;
         return o;
     }
-    if (vstr->alloc == vstr->len + 1) {
+    if (vstr->alloc == vstr->len + 1
+        || (vstr->alloc > vstr->len && heap_blocks(vstr->alloc) == heap_blocks(vstr->len + 1))) {
+        // Already len + 1 bytes as far as the heap is concerned.
         data = (byte *)vstr->buf;
     } else {
         // Shrink (or grow by the one byte of the NUL) to exactly len + 1.
@@ -155,7 +180,7 @@ vr_obj_t vr_obj_new_str_type_from_vstr(const vr_obj_type_t *type, vstr_t *vstr) 
     data[vstr->len] = '\0';
     vr_obj_str_t *o = new_str_obj(type, vstr->len);
     o->data = data;
-    o->hash = initial_hash(data, vstr->len);
+    o->hash = h;
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;
@@ -422,6 +447,31 @@ vr_obj_t new_piece(const text_t &self, const byte *data, size_t len) {
     return vr_obj_new_str_of_type(self.type, data, len);
 }
 
+// The last c in [start, p], or null: a backward memchr, a word at a time
+// (the C library has no portable one).
+const byte *last_byte_at_or_before(const byte *start, const byte *p, byte c) {
+    using word_t = uintptr_t;
+    constexpr word_t ones = ~word_t(0) / 0xFF;
+    constexpr word_t highs = ones << 7;
+    const word_t pattern = ones * c;
+    const byte *q = p + 1;  // one past the candidates still to test
+    while ((size_t)(q - start) >= sizeof(word_t)) {
+        word_t w;
+        memcpy(&w, q - sizeof(word_t), sizeof(w));
+        w ^= pattern;
+        if (((w - ones) & ~w & highs) != 0) {
+            break;  // a c somewhere in these bytes: found by the byte loop below
+        }
+        q -= sizeof(word_t);
+    }
+    while (q > start) {
+        if (*--q == c) {
+            return q;
+        }
+    }
+    return nullptr;
+}
+
 const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle, size_t nlen, int direction) {
     if (nlen > hlen) {
         return nullptr;
@@ -431,18 +481,32 @@ const byte *find_subbytes(const byte *haystack, size_t hlen, const byte *needle,
     }
     if (direction > 0) {
         const byte *last = haystack + hlen - nlen;
+        if (nlen == 1) {
+            return (const byte *)memchr(haystack, needle[0], hlen);
+        }
+        // memchr finds candidates for the first byte; the second and the last
+        // byte are tested inline, since a frequent first byte (or a common
+        // prefix, as in a list of numbered names) would otherwise cost a
+        // memcmp call per occurrence.
+        const byte n0 = needle[0];
+        const byte n1 = needle[1];
+        const byte n_last = needle[nlen - 1];
         for (const byte *p = haystack; p <= last; ++p) {
-            p = (const byte *)memchr(p, needle[0], (size_t)(last - p) + 1);
+            p = (const byte *)memchr(p, n0, (size_t)(last - p) + 1);
             if (p == nullptr) {
                 return nullptr;
             }
-            if (memcmp(p, needle, nlen) == 0) {
+            if (p[1] == n1 && p[nlen - 1] == n_last && (nlen <= 3 || memcmp(p + 2, needle + 2, nlen - 3) == 0)) {
                 return p;
             }
         }
     } else {
         for (const byte *p = haystack + hlen - nlen;; --p) {
-            if (*p == needle[0] && memcmp(p, needle, nlen) == 0) {
+            p = last_byte_at_or_before(haystack, p, needle[0]);
+            if (p == nullptr) {
+                break;
+            }
+            if (memcmp(p, needle, nlen) == 0) {
                 return p;
             }
             if (p == haystack) {
@@ -503,8 +567,9 @@ vr_obj_t str_finder(size_t n_args, const vr_obj_t *args, int direction, bool is_
     return position_result(self, p);
 }
 
-bool is_ws_byte(byte c) {
-    return unichar_isspace(c);
+// The ASCII white space of unichar_isspace: space, \t, \n, \v, \f, \r.
+inline bool is_ws_byte(byte c) {
+    return c == ' ' || (unsigned)(c - '\t') <= '\r' - '\t';
 }
 
 // Length of the character starting at p (1 for bytes).
@@ -551,20 +616,15 @@ vr_obj_t vr_obj_str_count(size_t n_args, const vr_obj_t *args) {
     return vr_obj_new_int_from_uint((vr_uint_t)count);
 }
 
-// split and rsplit share this: direction 1 from the left, -1 from the right.
-static vr_obj_t str_split_impl(size_t n_args, const vr_obj_t *args, vr_map_t *kw_args, int direction) {
-    static const vr_arg_t allowed[] = {
-        {VR_QSTR_sep, VR_ARG_OBJ, {.u_obj = vr_const_none}},
-        {VR_QSTR_maxsplit, VR_ARG_INT, {.u_int = -1}},
-    };
-    vr_arg_val_t vals[2];
-    vr_arg_parse_all(n_args - 1, args + 1, kw_args, 2, allowed, vals);
-    text_t self = self_text(args[0]);
-    vr_int_t maxsplit = vals[1].u_int;
-    vr_obj_t res = vr_obj_new_list(0, nullptr);
+// Cuts self into the pieces of split (direction 1) or rsplit (-1) and hands
+// each to emit in the order found (rsplit finds the last piece first); returns
+// the number of pieces. sep null means runs of white space.
+template <typename Emit>
+size_t split_pieces(const text_t &self, const text_t *sep, vr_int_t maxsplit, int direction, Emit emit) {
     const byte *s = self.data;
     const byte *top = self.data + self.len;
-    if (vals[0].u_obj == vr_const_none) {
+    size_t n = 0;
+    if (sep == nullptr) {
         // Runs of white space; leading and trailing white space is ignored.
         if (direction > 0) {
             while (s < top && is_ws_byte(*s)) {
@@ -573,14 +633,14 @@ static vr_obj_t str_split_impl(size_t n_args, const vr_obj_t *args, vr_map_t *kw
             while (s < top) {
                 if (maxsplit == 0) {
                     // The rest, trailing white space included.
-                    vr_obj_list_append(res, new_piece(self, s, (size_t)(top - s)));
+                    emit(n++, s, (size_t)(top - s));
                     break;
                 }
                 const byte *w = s;
                 while (w < top && !is_ws_byte(*w)) {
                     ++w;
                 }
-                vr_obj_list_append(res, new_piece(self, s, (size_t)(w - s)));
+                emit(n++, s, (size_t)(w - s));
                 s = w;
                 while (s < top && is_ws_byte(*s)) {
                     ++s;
@@ -589,23 +649,22 @@ static vr_obj_t str_split_impl(size_t n_args, const vr_obj_t *args, vr_map_t *kw
                     --maxsplit;
                 }
             }
-            return res;
+            return n;
         }
-        // From the right: collect pieces last first, then reverse.
         while (top > s && is_ws_byte(top[-1])) {
             --top;
         }
         while (top > s) {
             if (maxsplit == 0) {
                 // The rest, leading white space included.
-                vr_obj_list_append(res, new_piece(self, s, (size_t)(top - s)));
+                emit(n++, s, (size_t)(top - s));
                 break;
             }
             const byte *w = top;
             while (w > s && !is_ws_byte(w[-1])) {
                 --w;
             }
-            vr_obj_list_append(res, new_piece(self, w, (size_t)(top - w)));
+            emit(n++, w, (size_t)(top - w));
             top = w;
             while (top > s && is_ws_byte(top[-1])) {
                 --top;
@@ -614,47 +673,78 @@ static vr_obj_t str_split_impl(size_t n_args, const vr_obj_t *args, vr_map_t *kw
                 --maxsplit;
             }
         }
-    } else {
-        text_t sep = arg_text(self, vals[0].u_obj);
-        if (sep.len == 0) {
-            vr_raise_ValueError(VR_ERROR_TEXT("empty separator"));
-        }
-        if (direction > 0) {
-            for (;;) {
-                const byte *p = maxsplit == 0 ? nullptr : find_subbytes(s, (size_t)(top - s), sep.data, sep.len, 1);
-                if (p == nullptr) {
-                    vr_obj_list_append(res, new_piece(self, s, (size_t)(top - s)));
-                    break;
-                }
-                vr_obj_list_append(res, new_piece(self, s, (size_t)(p - s)));
-                s = p + sep.len;
-                if (maxsplit > 0) {
-                    --maxsplit;
-                }
-            }
-            return res;
-        }
+        return n;
+    }
+    if (direction > 0) {
         for (;;) {
-            const byte *p = maxsplit == 0 ? nullptr : find_subbytes(s, (size_t)(top - s), sep.data, sep.len, -1);
+            const byte *p = maxsplit == 0 ? nullptr : find_subbytes(s, (size_t)(top - s), sep->data, sep->len, 1);
             if (p == nullptr) {
-                vr_obj_list_append(res, new_piece(self, s, (size_t)(top - s)));
-                break;
+                emit(n++, s, (size_t)(top - s));
+                return n;
             }
-            vr_obj_list_append(res, new_piece(self, p + sep.len, (size_t)(top - p - sep.len)));
-            top = p;
+            emit(n++, s, (size_t)(p - s));
+            s = p + sep->len;
             if (maxsplit > 0) {
                 --maxsplit;
             }
         }
     }
-    // rsplit collected its pieces from the right.
-    size_t n;
-    vr_obj_t *items;
-    vr_obj_list_get(res, &n, &items);
-    for (size_t i = 0; i < n / 2; ++i) {
-        vr_obj_t t = items[i];
-        items[i] = items[n - 1 - i];
-        items[n - 1 - i] = t;
+    for (;;) {
+        const byte *p = maxsplit == 0 ? nullptr : find_subbytes(s, (size_t)(top - s), sep->data, sep->len, -1);
+        if (p == nullptr) {
+            emit(n++, s, (size_t)(top - s));
+            return n;
+        }
+        emit(n++, p + sep->len, (size_t)(top - p - sep->len));
+        top = p;
+        if (maxsplit > 0) {
+            --maxsplit;
+        }
+    }
+}
+
+// split and rsplit share this: direction 1 from the left, -1 from the right.
+static vr_obj_t str_split_impl(size_t n_args, const vr_obj_t *args, vr_map_t *kw_args, int direction) {
+    vr_obj_t sep_in = vr_const_none;
+    vr_int_t maxsplit = -1;
+    if (n_args <= 2 && (kw_args == nullptr || kw_args->used == 0)) {
+        // The common s.split() and s.split(sep) need no argument table.
+        if (n_args == 2) {
+            sep_in = args[1];
+        }
+    } else {
+        static const vr_arg_t allowed[] = {
+            {VR_QSTR_sep, VR_ARG_OBJ, {.u_obj = vr_const_none}},
+            {VR_QSTR_maxsplit, VR_ARG_INT, {.u_int = -1}},
+        };
+        vr_arg_val_t vals[2];
+        vr_arg_parse_all(n_args - 1, args + 1, kw_args, 2, allowed, vals);
+        sep_in = vals[0].u_obj;
+        maxsplit = vals[1].u_int;
+    }
+    text_t self = self_text(args[0]);
+    text_t sep_text;
+    const text_t *sep = nullptr;
+    if (sep_in != vr_const_none) {
+        sep_text = arg_text(self, sep_in);
+        if (sep_text.len == 0) {
+            vr_raise_ValueError(VR_ERROR_TEXT("empty separator"));
+        }
+        sep = &sep_text;
+    }
+    vr_obj_t res = vr_obj_new_list(0, nullptr);
+    split_pieces(self, sep, maxsplit, direction,
+        [&](size_t, const byte *d, size_t l) { vr_obj_list_append(res, new_piece(self, d, l)); });
+    if (direction < 0) {
+        // rsplit found its pieces from the right.
+        size_t n;
+        vr_obj_t *items;
+        vr_obj_list_get(res, &n, &items);
+        for (size_t i = 0; i < n / 2; ++i) {
+            vr_obj_t t = items[i];
+            items[i] = items[n - 1 - i];
+            items[n - 1 - i] = t;
+        }
     }
     return res;
 }
@@ -731,21 +821,34 @@ vr_obj_t vr_obj_str_join(vr_obj_t self_in, vr_obj_t arg) {
         }
         total += l;
     }
+    // The result is allocated at its final size and filled in place.
     vstr_t vstr;
-    vstr_init(&vstr, total + 1);
+    vstr_init_len(&vstr, total);
+    byte *out = (byte *)vstr.buf;
+    byte *out_end = out + total;
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0) {
-            vstr_add_strn(&vstr, (const char *)self.data, self.len);
-        }
+        const byte *d;
+        size_t l;
         if (vr_obj_is_str_or_bytes(items[i])) {
-            GET_STR_DATA_LEN(items[i], d, l);
-            vstr_add_strn(&vstr, (const char *)d, l);
+            d = vr_obj_str_data_len(items[i], &l);
         } else {
             vr_buffer_info_t bi;
             vr_get_buffer_raise(items[i], &bi, VR_BUFFER_READ);
-            vstr_add_strn(&vstr, (const char *)bi.buf, bi.len);
+            d = (const byte *)bi.buf;
+            l = bi.len;
         }
+        if ((size_t)(out_end - out) < l + (i > 0 ? self.len : 0)) {
+            // Only a buffer that changed size since it was measured gets here.
+            vr_raise_obj(vr_obj_new_exception(&vr_type_RuntimeError));
+        }
+        if (i > 0) {
+            memcpy(out, self.data, self.len);
+            out += self.len;
+        }
+        memcpy(out, d, l);
+        out += l;
     }
+    vstr.len = (size_t)(out - (byte *)vstr.buf);
     if (want_str) {
         return vr_obj_new_str_from_utf8_vstr(&vstr);
     }
@@ -755,6 +858,26 @@ vr_obj_t vr_obj_str_join(vr_obj_t self_in, vr_obj_t arg) {
 // strip family: which = 1 left, 2 right, 3 both.
 static vr_obj_t str_uni_strip(int which, size_t n_args, const vr_obj_t *args) {
     text_t self = self_text(args[0]);
+    if (n_args == 1 || args[1] == vr_const_none) {
+        // The default set is single-byte white space, which never occurs
+        // inside a UTF-8 sequence: a byte scan from each end.
+        const byte *s = self.data;
+        const byte *e = self.data + self.len;
+        if (which & 1) {
+            while (s < e && is_ws_byte(*s)) {
+                ++s;
+            }
+        }
+        if (which & 2) {
+            while (e > s && is_ws_byte(e[-1])) {
+                --e;
+            }
+        }
+        if (s == self.data && e == self.data + self.len && vr_obj_is_str_or_bytes(args[0])) {
+            return args[0];
+        }
+        return new_piece(self, s, (size_t)(e - s));
+    }
     const byte *chars = (const byte *)" \t\n\r\v\f";
     size_t chars_len = 6;
     if (n_args > 1 && args[1] != vr_const_none) {
@@ -859,40 +982,79 @@ vr_obj_t vr_obj_str_replace(size_t n_args, const vr_obj_t *args) {
     if (max_rep == 0 || (old.len > 0 && find_subbytes(self.data, self.len, old.data, old.len, 1) == nullptr)) {
         return vr_obj_is_str_or_bytes(args[0]) ? args[0] : new_piece(self, self.data, self.len);
     }
-    vstr_t vstr;
-    vstr_init(&vstr, self.len + 1);
     const byte *s = self.data;
     const byte *top = self.data + self.len;
-    if (old.len == 0) {
-        // The replacement goes before every character and at the end.
-        while (max_rep != 0) {
-            vstr_add_strn(&vstr, (const char *)rep.data, rep.len);
-            if (max_rep > 0) {
-                --max_rep;
-            }
-            if (s >= top) {
-                break;
-            }
-            size_t n = char_len_at(self, s);
-            vstr_add_strn(&vstr, (const char *)s, n);
-            s += n;
-        }
-        vstr_add_strn(&vstr, (const char *)s, (size_t)(top - s));
-    } else {
-        while (max_rep != 0) {
+    if (old.len > 0 && rep.len <= old.len) {
+        // The result is no longer than self: one pass into a buffer of that
+        // size, shrunk when the str is made.
+        vstr_t vstr;
+        vstr_init_len(&vstr, self.len);
+        byte *out = (byte *)vstr.buf;
+        for (vr_int_t k = 0; max_rep < 0 || k < max_rep; ++k) {
             const byte *p = find_subbytes(s, (size_t)(top - s), old.data, old.len, 1);
             if (p == nullptr) {
                 break;
             }
-            vstr_add_strn(&vstr, (const char *)s, (size_t)(p - s));
-            vstr_add_strn(&vstr, (const char *)rep.data, rep.len);
+            memcpy(out, s, (size_t)(p - s));
+            out += p - s;
+            memcpy(out, rep.data, rep.len);
+            out += rep.len;
             s = p + old.len;
-            if (max_rep > 0) {
-                --max_rep;
+        }
+        memcpy(out, s, (size_t)(top - s));
+        out += top - s;
+        vstr.len = (size_t)(out - (byte *)vstr.buf);
+        if (self.type == &vr_type_str) {
+            return vr_obj_new_str_from_utf8_vstr(&vstr);
+        }
+        return vr_obj_new_str_type_from_vstr(self.type, &vstr);
+    }
+    // The number of replacements first, so that the result is allocated once
+    // at its final size and written in place.
+    size_t n_rep = 0;
+    if (old.len == 0) {
+        size_t slots = (self.type == &vr_type_str ? utf8_charlen(self.data, self.len) : self.len) + 1;
+        n_rep = max_rep < 0 || (vr_uint_t)max_rep > slots ? slots : (size_t)max_rep;
+    } else {
+        for (const byte *p = s; (max_rep < 0 || n_rep < (vr_uint_t)max_rep);) {
+            p = find_subbytes(p, (size_t)(top - p), old.data, old.len, 1);
+            if (p == nullptr) {
+                break;
+            }
+            ++n_rep;
+            p += old.len;
+        }
+    }
+    size_t total;
+    if (__builtin_mul_overflow(n_rep, rep.len, &total) || __builtin_add_overflow(total, self.len - n_rep * old.len, &total)) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, total);
+    byte *out = (byte *)vstr.buf;
+    if (old.len == 0) {
+        // The replacement goes before every character (and at the end).
+        for (size_t k = 0; k < n_rep; ++k) {
+            memcpy(out, rep.data, rep.len);
+            out += rep.len;
+            if (s < top) {
+                size_t n = char_len_at(self, s);
+                memcpy(out, s, n);
+                out += n;
+                s += n;
             }
         }
-        vstr_add_strn(&vstr, (const char *)s, (size_t)(top - s));
+    } else {
+        for (size_t k = 0; k < n_rep; ++k) {
+            const byte *p = find_subbytes(s, (size_t)(top - s), old.data, old.len, 1);
+            memcpy(out, s, (size_t)(p - s));
+            out += p - s;
+            memcpy(out, rep.data, rep.len);
+            out += rep.len;
+            s = p + old.len;
+        }
     }
+    memcpy(out, s, (size_t)(top - s));
     if (self.type == &vr_type_str) {
         return vr_obj_new_str_from_utf8_vstr(&vstr);
     }
@@ -988,12 +1150,34 @@ static vr_obj_t str_rjust_m(size_t n_args, const vr_obj_t *args) {
     return str_pad(n_args, args, '>');
 }
 
-static vr_obj_t str_caseconv(vr_obj_t self_in, unichar (*op)(unichar)) {
+// ASCII case conversion byte by byte; every other byte (UTF-8 sequences
+// included) is copied unchanged. to_upper picks the direction.
+static vr_obj_t str_caseconv(vr_obj_t self_in, bool to_upper) {
     text_t self = self_text(self_in);
     vstr_t vstr;
     vstr_init_len(&vstr, self.len);
-    for (size_t i = 0; i < self.len; ++i) {
-        vstr.buf[i] = (char)op(self.data[i]);
+    const byte first = to_upper ? 'a' : 'A';
+    byte *out = (byte *)vstr.buf;
+    // A word at a time: for each byte below 0x80, bit 7 of (b + 0x80 - first)
+    // tells b >= first and bit 7 of (b + 0x80 - first - 26) tells b beyond the
+    // last letter; the letters in between get bit 5 flipped.
+    using word_t = uintptr_t;
+    constexpr word_t ones = ~word_t(0) / 0xFF;
+    constexpr word_t highs = ones << 7;
+    const word_t from = ones * (word_t)(0x80 - first);
+    const word_t past = ones * (word_t)(0x80 - first - 26);
+    size_t i = 0;
+    for (; i + sizeof(word_t) <= self.len; i += sizeof(word_t)) {
+        word_t w;
+        memcpy(&w, self.data + i, sizeof(w));
+        word_t low7 = w & ~highs;
+        word_t letters = ((low7 + from) ^ (low7 + past)) & ~w & highs;
+        w ^= letters >> 2;
+        memcpy(out + i, &w, sizeof(w));
+    }
+    for (; i < self.len; ++i) {
+        byte c = self.data[i];
+        out[i] = (byte)(c - first) < 26 ? (byte)(c ^ 0x20) : c;
     }
     if (self.type == &vr_type_str) {
         return vr_obj_new_str_from_utf8_vstr(&vstr);
@@ -1002,10 +1186,10 @@ static vr_obj_t str_caseconv(vr_obj_t self_in, unichar (*op)(unichar)) {
 }
 
 vr_obj_t vr_obj_str_lower(vr_obj_t self_in) {
-    return str_caseconv(self_in, unichar_tolower);
+    return str_caseconv(self_in, false);
 }
 vr_obj_t vr_obj_str_upper(vr_obj_t self_in) {
-    return str_caseconv(self_in, unichar_toupper);
+    return str_caseconv(self_in, true);
 }
 
 static vr_obj_t str_uni_istype(vr_obj_t self_in, bool (*f)(unichar)) {
@@ -1140,37 +1324,81 @@ namespace {
 
 enum class align_t { NONE, LEFT, RIGHT, CENTER, SIGN };
 
-void add_fill(vstr_t *out, const char *fill, size_t fill_len, size_t n) {
-    while (n-- > 0) {
-        vstr_add_strn(out, fill, fill_len);
-    }
-}
-
 // head (sign and prefix) and body padded to width characters. SIGN alignment
 // puts the padding between them.
 void add_padded(vstr_t *out, const char *head, size_t head_len, const char *body, size_t body_len, bool is_text,
     const char *fill, size_t fill_len, align_t align, size_t width) {
-    size_t n = head_len + (is_text ? utf8_charlen((const byte *)body, body_len) : body_len);
-    size_t pad = width > n ? width - n : 0;
+    size_t pad = 0;
+    if (width > 0) {
+        size_t n = head_len + (is_text ? utf8_charlen((const byte *)body, body_len) : body_len);
+        pad = width > n ? width - n : 0;
+    }
     size_t before = 0, after = 0;
     switch (align) {
         case align_t::LEFT: after = pad; break;
         case align_t::CENTER: before = pad / 2; after = pad - before; break;
         default: before = pad; break;
     }
+    // The whole field is reserved at once and then written with plain stores.
+    char *p = vstr_add_len(out, head_len + body_len + pad * fill_len);
+    // Fields are mostly a few bytes: plain loops beat library calls there.
+    auto put = [&p](const char *d, size_t n) {
+        if (n > 16) {
+            memcpy(p, d, n);
+            p += n;
+            return;
+        }
+        while (n-- > 0) {
+            *p++ = *d++;
+        }
+    };
+    auto put_fill = [&](size_t n) {
+        if (fill_len == 1) {
+            char f = fill[0];
+            if (n > 16) {
+                memset(p, f, n);
+                p += n;
+                return;
+            }
+            while (n-- > 0) {
+                *p++ = f;
+            }
+        } else {
+            while (n-- > 0) {
+                put(fill, fill_len);
+            }
+        }
+    };
     if (align == align_t::SIGN) {
-        vstr_add_strn(out, head, head_len);
-        add_fill(out, fill, fill_len, before);
+        put(head, head_len);
+        put_fill(before);
     } else {
-        add_fill(out, fill, fill_len, before);
-        vstr_add_strn(out, head, head_len);
+        put_fill(before);
+        put(head, head_len);
     }
-    vstr_add_strn(out, body, body_len);
-    add_fill(out, fill, fill_len, after);
+    put(body, body_len);
+    put_fill(after);
 }
 
 // str() or repr() of o, appended to out.
 void add_obj_text(vstr_t *out, vr_obj_t o, unsigned kind) {
+    if (VR_OBJ_IS_SMALL_INT(o)) {
+        // The most common value by far: its digits need no print stream.
+        char buf[VR_SMALL_INT_DIGITS_MAX + 1];
+        char *end = buf + sizeof(buf);
+        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(o);
+        char *p = vr_uint_digits(end, v < 0 ? 0u - (vr_uint_t)v : (vr_uint_t)v, 10, 'a', 0);
+        if (v < 0) {
+            *--p = '-';
+        }
+        vstr_add_strn(out, p, (size_t)(end - p));
+        return;
+    }
+    if (kind == PRINT_STR && vr_obj_is_str(o)) {
+        GET_STR_DATA_LEN(o, d, l);
+        vstr_add_strn(out, (const char *)d, l);
+        return;
+    }
     vr_print_t print = {out, [](void *data, const char *str, size_t len) { vstr_add_strn((vstr_t *)data, str, len); }};
     vr_obj_print_helper(&print, o, kind);
 }
@@ -1203,7 +1431,7 @@ static vr_obj_t str_modulo_format(vr_obj_t pattern, size_t n_args, const vr_obj_
     text_t pat = self_text(pattern);
     bool is_bytes = pat.type != &vr_type_str;
     vstr_t out;
-    vstr_init(&out, pat.len + 16);
+    vstr_init(&out, result_alloc_for(pat.len + 1));
     vr_print_t print = vstr_printer(&out);
     const byte *s = pat.data;
     const byte *top = pat.data + pat.len;
@@ -1363,6 +1591,33 @@ static vr_obj_t str_modulo_format(vr_obj_t pattern, size_t n_args, const vr_obj_
                         arg = vr_obj_new_int(vr_obj_get_int(arg));
                     }
                     int base = c == 'o' ? 8 : (c == 'x' || c == 'X') ? 16 : 10;
+                    if (VR_OBJ_IS_SMALL_INT(arg) && prec < 0) {
+                        // Machine-word digits straight into the result; the
+                        // padding rules are those of vr_print_vr_int.
+                        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(arg);
+                        char head[4];
+                        size_t head_len = 0;
+                        if (v < 0) {
+                            head[head_len++] = '-';
+                        } else if (flags & VR_PRINT_PLUS_SIGN) {
+                            head[head_len++] = '+';
+                        } else if (flags & VR_PRINT_SPACE_SIGN) {
+                            head[head_len++] = ' ';
+                        }
+                        if (alt && base != 10) {
+                            head[head_len++] = '0';
+                            head[head_len++] = c == 'o' ? 'o' : c;
+                        }
+                        char digits[VR_SMALL_INT_DIGITS_MAX];
+                        char *end = digits + sizeof(digits);
+                        char *d = vr_uint_digits(end, v < 0 ? 0u - (vr_uint_t)v : (vr_uint_t)v, base,
+                            c == 'X' ? 'A' : 'a', 0);
+                        bool zero_pad = fill == '0' && !(flags & VR_PRINT_LEFT);
+                        add_padded(&out, head, head_len, d, (size_t)(end - d), false, zero_pad ? "0" : " ", 1,
+                            zero_pad ? align_t::SIGN : (flags & VR_PRINT_LEFT) ? align_t::LEFT : align_t::RIGHT,
+                            (size_t)width);
+                        break;
+                    }
                     int f = flags;
                     if (alt && base != 10) {
                         f |= VR_PRINT_BASE_PREFIX | VR_PRINT_OCTAL_LETTER;
@@ -1401,6 +1656,26 @@ static vr_obj_t str_modulo_format(vr_obj_t pattern, size_t n_args, const vr_obj_
                     break;
                 case 'r':
                 case 's': {
+                    if (c == 's' && (is_bytes ? vr_obj_is_type(arg, &vr_type_bytes) : vr_obj_is_str(arg))) {
+                        // The text of a str (raw bytes of a bytes value) is
+                        // already at hand: no copy of it first.
+                        GET_STR_DATA_LEN(arg, d, l);
+                        if (prec >= 0) {
+                            l = is_bytes ? ((size_t)prec < l ? (size_t)prec : l) : utf8_prefix_len(d, l, (size_t)prec);
+                        }
+                        if (width == 0) {
+                            vstr_add_strn(&out, (const char *)d, l);
+                        } else {
+                            add_padded(&out, "", 0, (const char *)d, l, !is_bytes, " ", 1,
+                                (flags & VR_PRINT_LEFT) ? align_t::LEFT : align_t::RIGHT, (size_t)width);
+                        }
+                        break;
+                    }
+                    if (width == 0 && prec < 0) {
+                        // Nothing to cut or pad: straight into the result.
+                        add_obj_text(&out, arg, c == 'r' ? PRINT_REPR : PRINT_STR);
+                        break;
+                    }
                     vstr_t txt;
                     vstr_init(&txt, 16);
                     if (c == 's' && is_bytes && vr_obj_is_type(arg, &vr_type_bytes)) {
@@ -1653,14 +1928,22 @@ void format_int(vstr_t *out, vr_obj_t value, const spec_t &sp) {
         head[head_len++] = prefix[0];
         head[head_len++] = prefix[1];
     }
-    char stack_buf[sizeof(vr_int_t) * 4];
+    char stack_buf[VR_SMALL_INT_DIGITS_MAX];
     char *buf = stack_buf;
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size;
-    char *digits = vr_obj_int_formatted(&buf, &buf_size, &fmt_size, value, base, nullptr, base_char, sp.sep);
-    if (*digits == '-') {
-        ++digits;
-        --fmt_size;
+    char *digits;
+    if (VR_OBJ_IS_SMALL_INT(value)) {
+        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(value);
+        char *end = stack_buf + sizeof(stack_buf);
+        digits = vr_uint_digits(end, v < 0 ? 0u - (vr_uint_t)v : (vr_uint_t)v, base, base_char, sp.sep);
+        fmt_size = (size_t)(end - digits);
+    } else {
+        digits = vr_obj_int_formatted(&buf, &buf_size, &fmt_size, value, base, nullptr, base_char, sp.sep);
+        if (*digits == '-') {
+            ++digits;
+            --fmt_size;
+        }
     }
     align_t align = sp.align;
     if (align == align_t::NONE) {
@@ -2029,7 +2312,7 @@ void format_pattern(vstr_t *out, const byte *s, size_t len, format_state_t *st, 
 vr_obj_t vr_obj_str_format_method(size_t n_args, const vr_obj_t *args, vr_map_t *kwargs) {
     text_t self = self_text(args[0]);
     vstr_t out;
-    vstr_init(&out, self.len + 16);
+    vstr_init(&out, result_alloc_for(self.len + 17));
     format_state_t st = {n_args - 1, args + 1, kwargs, 0, false};
     format_pattern(&out, self.data, self.len, &st, 0);
     if (self.type == &vr_type_str) {
@@ -2098,6 +2381,13 @@ static vr_obj_t str_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
             return new_piece(lhs, nullptr, 0);
         }
         size_t total = vr_seq_multiply_len(lhs.len, (size_t)n);
+        if (lhs.type == &vr_type_str && total <= SMALL_RESULT_MAX) {
+            // Put together on the C stack: an interned result needs no heap
+            // at all, any other gets its exact size.
+            byte buf[SMALL_RESULT_MAX];
+            vr_seq_multiply(lhs.data, 1, lhs.len, (size_t)n, buf);
+            return new_str_or_qstr(buf, total);
+        }
         vstr_t vstr;
         vstr_init_len(&vstr, total);
         vr_seq_multiply(lhs.data, 1, lhs.len, (size_t)n, vstr.buf);
@@ -2156,6 +2446,12 @@ static vr_obj_t str_binary_op(unsigned op, vr_obj_t lhs_in, vr_obj_t rhs_in) {
             size_t total;
             if (__builtin_add_overflow(lhs.len, rlen, &total)) {
                 vr_raise_OverflowError_varg(VR_ERROR_TEXT("string too long"));
+            }
+            if (ltype == &vr_type_str && total <= SMALL_RESULT_MAX) {
+                byte buf[SMALL_RESULT_MAX];
+                memcpy(buf, lhs.data, lhs.len);
+                memcpy(buf + lhs.len, rdata, rlen);
+                return new_str_or_qstr(buf, total);
             }
             vstr_init(&vstr, total + 1);
             vstr_add_strn(&vstr, (const char *)lhs.data, lhs.len);
@@ -2218,6 +2514,17 @@ vr_obj_t vr_obj_str_make_new(const vr_obj_type_t *type_in, size_t n_args, size_t
     if (n_args == 1) {
         if (vr_obj_is_str(args[0])) {
             return args[0];
+        }
+        if (VR_OBJ_IS_SMALL_INT(args[0])) {
+            // str(i): the digits go straight from the C stack into the result.
+            char buf[VR_SMALL_INT_DIGITS_MAX + 1];
+            char *end = buf + sizeof(buf);
+            vr_int_t v = VR_OBJ_SMALL_INT_VALUE(args[0]);
+            char *p = vr_uint_digits(end, v < 0 ? 0u - (vr_uint_t)v : (vr_uint_t)v, 10, 'a', 0);
+            if (v < 0) {
+                *--p = '-';
+            }
+            return new_str_or_qstr((const byte *)p, (size_t)(end - p));
         }
         vstr_t vstr;
         vstr_init(&vstr, 16);

@@ -105,24 +105,38 @@ vr_obj_t vr_obj_cast_to_native_base(vr_obj_t obj, vr_const_obj_t native_type) {
     return VR_OBJ_NULL;
 }
 
-vr_obj_instance_t *vr_obj_new_instance(const vr_obj_type_t *cls, const vr_obj_type_t **native_base) {
+// A plain instance of cls. An exception class's native part is made from the
+// n_args positional arguments at once (args may be null when there are none).
+static vr_obj_instance_t *new_instance_with_args(const vr_obj_type_t *cls, const vr_obj_type_t **native_base,
+    size_t n_args, const vr_obj_t *args) {
     *native_base = find_native_base(cls);
     size_t n_subobj = *native_base != nullptr ? 1 : 0;
     size_t n_bytes = offsetof(vr_obj_instance_t, subobj) + sizeof(vr_obj_t) * n_subobj;
     vr_obj_instance_t *o = (cls->flags & VR_TYPE_FLAG_HAS_FINALISER)
         ? (vr_obj_instance_t *)vr_obj_malloc_with_finaliser_helper(n_bytes, cls)
         : (vr_obj_instance_t *)vr_obj_malloc_helper(n_bytes, cls);
-    vr_map_init(&o->members, 0);
+    // What vr_map_init(&o->members, 0) makes: an empty hashed map of names
+    // with no table yet (the first member brings the first table).
+    o->members.all_keys_are_qstrs = 1;
+    o->members.is_fixed = 0;
+    o->members.is_ordered = 0;
+    o->members.used = 0;
+    o->members.alloc = 0;
+    o->members.table = nullptr;
     if (n_subobj != 0) {
         o->subobj[0] = NATIVE_PLACEHOLDER;
         if (vr_obj_is_subclass_fast(VR_OBJ_FROM_PTR(*native_base), VR_OBJ_FROM_PTR(&vr_type_BaseException))) {
             // Raising and traceback code reads an exception's native part
             // directly (`raise self` inside __init__), so an exception starts
-            // with a real one, without arguments.
-            o->subobj[0] = VR_OBJ_TYPE_GET_SLOT(*native_base, make_new)(*native_base, 0, 0, nullptr);
+            // with a real one.
+            o->subobj[0] = VR_OBJ_TYPE_GET_SLOT(*native_base, make_new)(*native_base, n_args, 0, args);
         }
     }
     return o;
+}
+
+vr_obj_instance_t *vr_obj_new_instance(const vr_obj_type_t *cls, const vr_obj_type_t **native_base) {
+    return new_instance_with_args(cls, native_base, 0, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -139,7 +153,6 @@ static bool native_has_slot_at(const vr_obj_type_t *type, size_t slot_offset) {
 }
 
 void vr_obj_class_lookup(vr_class_lookup_data_t *lookup, const vr_obj_type_t *type) {
-    vr_stack_check();
     for (;;) {
         if (lookup->slot_offset != 0 && vr_obj_is_native_type(type) && native_has_slot_at(type, lookup->slot_offset)) {
             lookup->dest[0] = VR_OBJ_SENTINEL;
@@ -148,7 +161,7 @@ void vr_obj_class_lookup(vr_class_lookup_data_t *lookup, const vr_obj_type_t *ty
 
         if (VR_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
             vr_map_t *locals_map = &VR_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
-            vr_map_elem_t *elem = vr_map_lookup(locals_map, VR_OBJ_NEW_QSTR(lookup->attr), VR_MAP_LOOKUP);
+            vr_map_elem_t *elem = vr_namespace_lookup_name(locals_map, lookup->attr);
             if (elem != nullptr) {
                 if (lookup->is_type) {
                     // A class member seen from the class: unbound, with class
@@ -191,6 +204,9 @@ void vr_obj_class_lookup(vr_class_lookup_data_t *lookup, const vr_obj_type_t *ty
             return;
         }
         if (parent_is_tuple(parent)) {
+            // Only several bases recurse (one base continues this loop), so
+            // only they can nest deeply enough to need the depth check.
+            vr_call_depth_check();
             const vr_obj_tuple_t *bases = (const vr_obj_tuple_t *)parent;
             for (size_t i = 0; i + 1 < bases->len; ++i) {
                 const vr_obj_type_t *base = VR_OBJ_CAST(const vr_obj_type_t, bases->items[i]);
@@ -451,7 +467,7 @@ void vr_obj_instance_attr(vr_obj_t self_in, qstr attr, vr_obj_t *dest) {
 
     if (dest[0] == VR_OBJ_NULL) {
         // Load.
-        vr_map_elem_t *elem = vr_map_lookup(&self->members, VR_OBJ_NEW_QSTR(attr), VR_MAP_LOOKUP);
+        vr_map_elem_t *elem = vr_map_lookup_name(&self->members, attr);
         if (elem != nullptr) {
             dest[0] = elem->value;
             return;
@@ -549,7 +565,12 @@ void vr_obj_instance_attr(vr_obj_t self_in, qstr attr, vr_obj_t *dest) {
         }
         return;
     }
-    vr_map_lookup(&self->members, VR_OBJ_NEW_QSTR(attr), VR_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = dest[1];
+    // Rebinding an attribute the instance has needs no insertion.
+    vr_map_elem_t *elem = self->members.is_ordered ? nullptr : vr_map_name_hinted_slot(&self->members, attr);
+    if (elem == nullptr) {
+        elem = vr_map_lookup(&self->members, VR_OBJ_NEW_QSTR(attr), VR_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    elem->value = dest[1];
     dest[0] = VR_OBJ_NULL;
 }
 
@@ -675,18 +696,14 @@ vr_obj_t vr_obj_instance_make_new(const vr_obj_type_t *self, size_t n_args, size
     vr_obj_t new_obj;
     const vr_obj_type_t *native_base = nullptr;
     if (fn[0] == VR_OBJ_NULL || fn[0] == VR_OBJ_SENTINEL) {
-        vr_obj_instance_t *o = vr_obj_new_instance(self, &native_base);
-        if (native_base != nullptr && o->subobj[0] != NATIVE_PLACEHOLDER) {
-            // An exception class: its native part carries the positional
-            // arguments from the start, as the exception's args.
-            o->subobj[0] = VR_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_args, 0, args);
-        }
-        new_obj = VR_OBJ_FROM_PTR(o);
+        // An exception class: its native part carries the positional
+        // arguments from the start, as the exception's args.
+        new_obj = VR_OBJ_FROM_PTR(new_instance_with_args(self, &native_base, n_args, args));
     } else {
         // A Python __new__: called with the class in front of the arguments;
         // an object of another class is returned without running __init__.
         new_obj = vr_call_method_self_n_kw(fn[0], VR_OBJ_FROM_PTR(self), n_args, n_kw, args);
-        if (vr_obj_get_type(new_obj) != self) {
+        if (vr_obj_type_of(new_obj) != self) {
             return new_obj;
         }
         native_base = find_native_base(self);

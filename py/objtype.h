@@ -35,6 +35,14 @@ struct vr_obj_property_t {
 #define VR_DEFINE_CONST_PROPERTY_GETSET(obj_name, getter, setter) \
     const vr_obj_property_t obj_name = {{&vr_type_property}, {VR_ROM_PTR(getter), VR_ROM_PTR(setter), VR_ROM_NONE}}
 
+// vr_obj_get_type with the common case, an object, read in place.
+[[gnu::always_inline]] inline const vr_obj_type_t *vr_obj_type_of(vr_obj_t o) {
+    if (VR_OBJ_IS_OBJ(o) && o != VR_OBJ_NULL) {
+        return ((const vr_obj_base_t *)VR_OBJ_TO_PTR(o))->type;
+    }
+    return vr_obj_get_type(o);
+}
+
 inline bool vr_obj_is_instance_type(const vr_obj_type_t *type) {
     return (type->flags & VR_TYPE_FLAG_INSTANCE_TYPE) != 0;
 }
@@ -105,3 +113,63 @@ vr_obj_t vr_obj_new_classmethod(vr_obj_t fun);
 // The special-method name of a unary or binary operator (VR_QSTRnull when it has none).
 qstr vr_unary_op_method_name(unsigned op);
 qstr vr_binary_op_method_name(unsigned op);
+
+// ---- name lookups with position hints ----
+// Names looked up in the hashed maps of globals, classes and instances (and
+// in the constant tables of built-in modules and types) go through a small
+// table of hints: for a name and a table capacity, the slot where that name
+// was found last. Instances of one class share their layout and so their
+// hints. A hint is taken only when that slot of the map being searched holds
+// the name itself, which a map's keys being unique makes the answer of the
+// full search too; anything else (a miss, a moved entry, a map of other
+// keys) falls back to vr_map_lookup and refreshes the hint.
+struct vr_name_hint_t {
+    uint32_t name;
+    // The capacity less one: a hint that matches a map's capacity then points
+    // inside its table, even the all-zero hint before anything was stored.
+    uint16_t alloc_less_1;
+    uint16_t pos;
+};
+constexpr size_t VR_NAME_HINTS = 128;
+extern vr_name_hint_t vr_name_hints[VR_NAME_HINTS];
+// Forgets every hint (a new interpreter run reuses the run-time qstr ids).
+void vr_name_hints_clear(void);
+vr_map_elem_t *vr_map_lookup_name_slow(vr_map_t *map, qstr name);
+
+[[gnu::always_inline]] inline vr_name_hint_t *vr_name_hint_for(qstr name, size_t alloc) {
+    return &vr_name_hints[(name ^ (alloc << 4) ^ (alloc >> 3)) & (VR_NAME_HINTS - 1)];
+}
+
+// The slot the hint for name points at in map when it holds the name, else
+// null (which says nothing about whether the name is there).
+[[gnu::always_inline]] inline vr_map_elem_t *vr_map_name_hinted_slot(vr_map_t *map, qstr name) {
+    vr_name_hint_t *hint = vr_name_hint_for(name, map->alloc);
+    if (hint->name == name && hint->alloc_less_1 == map->alloc - 1) {
+        vr_map_elem_t *elem = &map->table[hint->pos];
+        if (elem->key == VR_OBJ_NEW_QSTR(name)) {
+            return elem;
+        }
+    }
+    return nullptr;
+}
+
+[[gnu::always_inline]] inline vr_map_elem_t *vr_map_lookup_name_hinted(vr_map_t *map, qstr name) {
+    vr_map_elem_t *elem = vr_map_name_hinted_slot(map, name);
+    return elem != nullptr ? elem : vr_map_lookup_name_slow(map, name);
+}
+
+// vr_map_lookup(map, name, VR_MAP_LOOKUP) for an interned name. Ordered maps
+// are searched without hints: a keyword map laid over call arguments may hold
+// a name twice, and then the first one counts.
+[[gnu::always_inline]] inline vr_map_elem_t *vr_map_lookup_name(vr_map_t *map, qstr name) {
+    if (map->is_ordered) {
+        return vr_map_lookup(map, VR_OBJ_NEW_QSTR(name), VR_MAP_LOOKUP);
+    }
+    return vr_map_lookup_name_hinted(map, name);
+}
+
+// The same for the namespaces of built-in types and modules, whose keys are
+// unique whether the table is ordered (constant) or not.
+[[gnu::always_inline]] inline vr_map_elem_t *vr_namespace_lookup_name(vr_map_t *map, qstr name) {
+    return vr_map_lookup_name_hinted(map, name);
+}

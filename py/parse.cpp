@@ -140,20 +140,22 @@ void *parser_alloc(parser_t *parser, size_t num_bytes) {
     return ret;
 }
 
-void push_rule(parser_t *parser, size_t src_line, unsigned rule_id, size_t arg_i) {
-    if (parser->rule_stack_top >= parser->rule_stack_alloc) {
-        parser->rule_stack = m_renew(rule_stack_t, parser->rule_stack, parser->rule_stack_alloc,
-            parser->rule_stack_alloc + STACK_GROW);
-        parser->rule_stack_alloc += STACK_GROW;
+// Out of line: pushing a rule is the parser's most frequent step and should
+// stay a few instructions when the stack has room.
+[[gnu::noinline]] void grow_rule_stack(parser_t *parser) {
+    parser->rule_stack = m_renew(rule_stack_t, parser->rule_stack, parser->rule_stack_alloc,
+        parser->rule_stack_alloc + STACK_GROW);
+    parser->rule_stack_alloc += STACK_GROW;
+}
+
+inline void push_rule(parser_t *parser, size_t src_line, unsigned rule_id, size_t arg_i) {
+    if (parser->rule_stack_top >= parser->rule_stack_alloc) [[unlikely]] {
+        grow_rule_stack(parser);
     }
     rule_stack_t *rs = &parser->rule_stack[parser->rule_stack_top++];
     rs->src_line = (uint32_t)src_line;
     rs->rule_id = rule_id;
     rs->arg_i = arg_i;
-}
-
-void push_rule_from_arg(parser_t *parser, uint16_t arg) {
-    push_rule(parser, parser->lexer->tok_line, arg & VR_RULE_ARG_ARG_MASK, 0);
 }
 
 void pop_rule(parser_t *parser, unsigned *rule_id, size_t *arg_i, size_t *src_line) {
@@ -171,11 +173,15 @@ unsigned peek_rule(parser_t *parser, size_t n) {
     return parser->rule_stack[parser->rule_stack_top - 1 - n].rule_id;
 }
 
-void push_result_node(parser_t *parser, vr_parse_node_t pn) {
-    if (parser->result_stack_top >= parser->result_stack_alloc) {
-        parser->result_stack = m_renew(vr_parse_node_t, parser->result_stack, parser->result_stack_alloc,
-            parser->result_stack_alloc + STACK_GROW);
-        parser->result_stack_alloc += STACK_GROW;
+[[gnu::noinline]] void grow_result_stack(parser_t *parser) {
+    parser->result_stack = m_renew(vr_parse_node_t, parser->result_stack, parser->result_stack_alloc,
+        parser->result_stack_alloc + STACK_GROW);
+    parser->result_stack_alloc += STACK_GROW;
+}
+
+inline void push_result_node(parser_t *parser, vr_parse_node_t pn) {
+    if (parser->result_stack_top >= parser->result_stack_alloc) [[unlikely]] {
+        grow_result_stack(parser);
     }
     parser->result_stack[parser->result_stack_top++] = pn;
 }
@@ -853,10 +859,27 @@ void run_parser(parser_t *parser, vr_parse_input_kind_t input_kind) {
     push_rule(parser, lex->tok_line, top_rule, 0);
 
     bool backtrack = false;
-    while (parser->rule_stack_top > 0) {
+    // A child rule is run next, straight away: pushing it and popping it again
+    // at once would give the same entry (truncated to the stack's field widths).
+    bool have_child = false;
+    rule_stack_t child = {};
+    auto start_child = [&](uint16_t arg) {
+        child.src_line = (uint32_t)lex->tok_line;
+        child.rule_id = arg & VR_RULE_ARG_ARG_MASK;
+        child.arg_i = 0;
+        have_child = true;
+    };
+    while (have_child || parser->rule_stack_top > 0) {
         unsigned rule_id;
         size_t i, rule_src_line;
-        pop_rule(parser, &rule_id, &i, &rule_src_line);
+        if (have_child) {
+            have_child = false;
+            rule_id = child.rule_id;
+            i = child.arg_i;
+            rule_src_line = child.src_line;
+        } else {
+            pop_rule(parser, &rule_id, &i, &rule_src_line);
+        }
         uint8_t act = rule_act_table[rule_id];
         const uint16_t *rule_arg = get_rule_arg(rule_id);
 
@@ -881,7 +904,7 @@ void run_parser(parser_t *parser, vr_parse_input_kind_t input_kind) {
                         if (i + 1 < n) {
                             push_rule(parser, rule_src_line, rule_id, i + 1);
                         }
-                        push_rule_from_arg(parser, arg);
+                        start_child(arg);
                         pushed_child = true;
                         break;
                     }
@@ -924,7 +947,7 @@ void run_parser(parser_t *parser, vr_parse_input_kind_t input_kind) {
                         }
                     } else {
                         push_rule(parser, rule_src_line, rule_id, i + 1);
-                        push_rule_from_arg(parser, arg);
+                        start_child(arg);
                         pushed_child = true;
                         break;
                     }
@@ -985,7 +1008,7 @@ void run_parser(parser_t *parser, vr_parse_input_kind_t input_kind) {
                             }
                         } else {
                             push_rule(parser, rule_src_line, rule_id, i + 1);
-                            push_rule_from_arg(parser, arg);
+                            start_child(arg);
                             break;
                         }
                     }

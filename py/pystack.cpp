@@ -1,11 +1,7 @@
 // The Python stack: a bump allocator for call frames, freed last-in-first-out.
-#include "py/gc.h"
-#include "py/runtime.h"
-#include "py/vrstate.h"
+#include "py/pystack.h"
 
-// Frames hold words and pointers; 8-byte granules keep every frame aligned for
-// both on the board and on the host.
-constexpr size_t PYSTACK_ALIGN = 8;
+#include "py/runtime.h"
 
 void vr_pystack_init(void *start, void *end) {
     VR_STATE_THREAD(pystack_start) = (uint8_t *)start;
@@ -19,7 +15,7 @@ void *vr_pystack_alloc(size_t n_bytes) {
     if (n_bytes > room) {
         vr_raise_msg(&vr_type_RuntimeError, VR_ERROR_TEXT("pystack exhausted"));
     }
-    size_t n = (n_bytes + PYSTACK_ALIGN - 1) & ~(PYSTACK_ALIGN - 1);
+    size_t n = (n_bytes + VR_PYSTACK_ALIGN - 1) & ~(VR_PYSTACK_ALIGN - 1);
     if (n > room) {
         vr_raise_msg(&vr_type_RuntimeError, VR_ERROR_TEXT("pystack exhausted"));
     }

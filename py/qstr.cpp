@@ -53,14 +53,6 @@ const qstr_hash_t main_hashes[] = {
 #undef QDEF0
 #undef QDEF1
 
-#define QDEF0(id, hash, len, str)
-#define QDEF1(id, hash, len, str) len,
-const qstr_len_t main_lengths[] = {
-#include "genhdr/qstrdefs.generated.h"
-};
-#undef QDEF0
-#undef QDEF1
-
 constexpr size_t n_static = VR_ARRAY_SIZE(static_hashes);
 constexpr size_t n_main = VR_ARRAY_SIZE(main_hashes);
 static_assert(n_static == VR_QSTRnumber_of_static);
@@ -79,8 +71,6 @@ const qstr_rom_pool_t<n_static> static_pool = {
     },
 };
 
-// The static pool's ids in byte order, worked out by the compiler, so that a
-// lookup is a binary search although the pool itself stays in id order.
 #define QDEF0(id, hash, len, str) str,
 #define QDEF1(id, hash, len, str)
 constexpr const char *static_strs[] = {
@@ -89,67 +79,101 @@ constexpr const char *static_strs[] = {
 #undef QDEF0
 #undef QDEF1
 
-// Byte order, a shorter string before its extensions (strings may hold NUL).
-constexpr int compare_bytes(const char *a, size_t a_len, const char *b, size_t b_len) {
-    size_t n = a_len < b_len ? a_len : b_len;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = (unsigned char)a[i];
-        unsigned char cb = (unsigned char)b[i];
-        if (ca != cb) {
-            return ca < cb ? -1 : 1;
-        }
+#define QDEF0(id, hash, len, str)
+#define QDEF1(id, hash, len, str) str,
+constexpr const char *main_strs[] = {
+#include "genhdr/qstrdefs.generated.h"
+};
+#undef QDEF0
+#undef QDEF1
+
+#define QDEF0(id, hash, len, str)
+#define QDEF1(id, hash, len, str) len,
+constexpr qstr_len_t main_lengths_c[] = {
+#include "genhdr/qstrdefs.generated.h"
+};
+#undef QDEF0
+#undef QDEF1
+
+// The hash before it is cut to a byte: its upper bits pick a slot of the
+// built-in index below, its low byte is the stored hash.
+constexpr uint32_t hash_word(const char *s, size_t len) {
+    uint32_t h = 5381;
+    size_t i = 0;
+    // Four bytes per step: the same sequence of operations with less loop
+    // overhead (every new str is hashed).
+    for (; i + 4 <= len; i += 4) {
+        h = (h * 33) ^ (unsigned char)s[i];
+        h = (h * 33) ^ (unsigned char)s[i + 1];
+        h = (h * 33) ^ (unsigned char)s[i + 2];
+        h = (h * 33) ^ (unsigned char)s[i + 3];
     }
-    return a_len < b_len ? -1 : a_len > b_len ? 1 : 0;
+    for (; i < len; ++i) {
+        h = (h * 33) ^ (unsigned char)s[i];
+    }
+    return h;
 }
 
-static_assert(n_static <= 256, "static ids must fit the byte-sized index");
+constexpr qstr_hash_t hash_byte(uint32_t h) {
+    h &= 0xFF;
+    // 0 is reserved: a str object's hash field uses it for "not computed yet".
+    return h == 0 ? 1 : (qstr_hash_t)h;
+}
 
-struct static_order_t {
-    uint8_t ids[n_static];
+// Every new str is checked against the interned strings (so that equal texts
+// give the identical interned word), which made bisecting the built-in pools
+// (some 10 string comparisons per pool) the main cost of building strings.
+// An open-addressed table of the built-in ids, worked out by the compiler,
+// answers in one or two probes; the pools themselves are unchanged.
+constexpr size_t ROM_INDEX_BITS = 11;
+constexpr size_t ROM_INDEX_SIZE = size_t(1) << ROM_INDEX_BITS;
+static_assert(VR_QSTRnumber_of * 3 / 2 < ROM_INDEX_SIZE, "the built-in index must stay sparse");
+static_assert(VR_QSTRnumber_of <= 0xFFFF, "built-in ids are stored in 16 bits");
+
+constexpr size_t rom_slot(uint32_t h) { return (uint32_t)(h * 2654435769u) >> (32 - ROM_INDEX_BITS); }
+
+constexpr const char *rom_str(size_t id) { return id < n_static ? static_strs[id] : main_strs[id - n_static]; }
+constexpr size_t rom_len(size_t id) { return id < n_static ? static_lengths[id] : main_lengths_c[id - n_static]; }
+
+constexpr bool same_bytes(const char *a, const char *b, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct rom_index_t {
+    uint16_t ids[ROM_INDEX_SIZE];  // 0: empty slot
+    bool duplicate;                // a text interned twice would make ids ambiguous
 };
 
-constexpr static_order_t make_static_order() {
-    static_order_t o{};
-    for (size_t i = 0; i < n_static; ++i) {
-        // Insertion sort: a few tens of thousands of steps, once, at compile time.
-        size_t j = i;
-        while (j > 0
-               && compare_bytes(static_strs[o.ids[j - 1]], static_lengths[o.ids[j - 1]], static_strs[i],
-                      static_lengths[i]) > 0) {
-            o.ids[j] = o.ids[j - 1];
-            --j;
+constexpr rom_index_t make_rom_index() {
+    rom_index_t ix{};
+    // Ids 0 and 1 are both ""; the empty string is answered before any lookup.
+    for (size_t id = 2; id < VR_QSTRnumber_of; ++id) {
+        const char *s = rom_str(id);
+        size_t len = rom_len(id);
+        size_t slot = rom_slot(hash_word(s, len));
+        while (ix.ids[slot] != 0) {
+            size_t other = ix.ids[slot];
+            if (rom_len(other) == len && same_bytes(rom_str(other), s, len)) {
+                ix.duplicate = true;
+            }
+            slot = (slot + 1) & (ROM_INDEX_SIZE - 1);
         }
-        o.ids[j] = (uint8_t)i;
+        ix.ids[slot] = (uint16_t)id;
     }
-    return o;
+    return ix;
 }
 
-constexpr static_order_t static_order = make_static_order();
-
-// Id of the static string equal to str, or VR_QSTRnull. Ids 0 and 1 are both
-// ""; callers handle the empty string before.
-qstr find_static(const char *str, size_t len) {
-    size_t lo = 0;
-    size_t hi = n_static;
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        size_t id = static_order.ids[mid];
-        int c = compare_bytes(static_strs[id], static_lengths[id], str, len);
-        if (c == 0) {
-            return (qstr)id;
-        }
-        if (c < 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return VR_QSTRnull;
-}
+constexpr rom_index_t rom_index = make_rom_index();
+static_assert(!rom_index.duplicate, "every built-in text is interned once");
 
 const qstr_rom_pool_t<n_main> main_pool = {
     reinterpret_cast<const qstr_pool_t *>(&static_pool), (uint32_t)n_static, 1, QSTR_ROM_POOL_ALLOC, n_main,
-    main_hashes, main_lengths,
+    main_hashes, main_lengths_c,
     {
 #define QDEF0(id, hash, len, str)
 #define QDEF1(id, hash, len, str) str,
@@ -173,6 +197,15 @@ const qstr_pool_t *newest_pool() {
 }
 
 const qstr_pool_t *find_pool(qstr q, size_t *index) {
+    // Built-in ids never move: no walk over the run-time pools for them.
+    if (q < n_static) {
+        *index = q;
+        return reinterpret_cast<const qstr_pool_t *>(&static_pool);
+    }
+    if (q < VR_QSTRnumber_of) {
+        *index = q - n_static;
+        return rom_main_pool();
+    }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (q >= pool->total_prev_len) {
             assert(q < pool->total_prev_len + pool->len);
@@ -189,9 +222,97 @@ bool entry_matches(const qstr_pool_t *pool, size_t i, qstr_hash_t h, const char 
     return pool->hashes[i] == h && pool->lengths[i] == len && memcmp(pool->qstrs[i], str, len) == 0;
 }
 
+// Index of str in a run-time pool, or -1. The hash bytes are compared a word
+// at a time: a word without a byte equal to h rules out that many entries.
+ptrdiff_t find_in_heap_pool(const qstr_pool_t *pool, qstr_hash_t h, const char *str, size_t len) {
+    using word_t = uintptr_t;
+    constexpr word_t ones = ~word_t(0) / 0xFF;
+    constexpr word_t highs = ones << 7;
+    const word_t pattern = ones * h;
+    const qstr_hash_t *hashes = pool->hashes;
+    size_t n = pool->len;
+    size_t i = 0;
+    for (; i + sizeof(word_t) <= n; i += sizeof(word_t)) {
+        word_t w;
+        memcpy(&w, hashes + i, sizeof(w));
+        w ^= pattern;
+        // Non-zero when some byte of w is zero (may also flag bytes above a
+        // zero one, which the exact test below rejects).
+        if (((w - ones) & ~w & highs) != 0) {
+            for (size_t j = i; j < i + sizeof(word_t); ++j) {
+                if (entry_matches(pool, j, h, str, len)) {
+                    return (ptrdiff_t)j;
+                }
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        if (entry_matches(pool, i, h, str, len)) {
+            return (ptrdiff_t)i;
+        }
+    }
+    return -1;
+}
+
+qstr find_rom(uint32_t h32, const char *str, size_t len) {
+    for (size_t slot = rom_slot(h32);; slot = (slot + 1) & (ROM_INDEX_SIZE - 1)) {
+        qstr id = rom_index.ids[slot];
+        if (id == 0) {
+            return VR_QSTRnull;
+        }
+        const qstr_pool_t *pool;
+        size_t i;
+        if (id < n_static) {
+            pool = reinterpret_cast<const qstr_pool_t *>(&static_pool);
+            i = id;
+        } else {
+            pool = rom_main_pool();
+            i = id - n_static;
+        }
+        if (pool->lengths[i] == len && memcmp(pool->qstrs[i], str, len) == 0) {
+            return id;
+        }
+    }
+}
+
+// Which run-time strings may exist, by bits of their full hash: most new str
+// objects are not interned, and this answers "not in any run-time pool"
+// without a scan. It describes the chain ending at `pool`; when the chain is
+// found to be another (a state set up afresh), it is rebuilt from the pools.
+constexpr size_t HEAP_FILTER_BITS = 10;
+struct heap_filter_t {
+    const qstr_pool_t *pool;
+    uint32_t bits[(size_t(1) << HEAP_FILTER_BITS) / 32];
+};
+heap_filter_t heap_filter;
+
+constexpr size_t heap_filter_bit(uint32_t h32) { return (uint32_t)(h32 * 0x9E3779B1u) >> (32 - HEAP_FILTER_BITS); }
+
+void heap_filter_add(uint32_t h32) {
+    size_t b = heap_filter_bit(h32);
+    heap_filter.bits[b / 32] |= uint32_t(1) << (b % 32);
+}
+
+bool heap_filter_may_hold(uint32_t h32) {
+    size_t b = heap_filter_bit(h32);
+    return (heap_filter.bits[b / 32] >> (b % 32)) & 1;
+}
+
+void heap_filter_rebuild(const qstr_pool_t *newest) {
+    memset(heap_filter.bits, 0, sizeof(heap_filter.bits));
+    for (const qstr_pool_t *pool = newest; pool != rom_main_pool(); pool = pool->prev) {
+        for (size_t i = 0; i < pool->len; ++i) {
+            heap_filter_add(hash_word(pool->qstrs[i], pool->lengths[i]));
+        }
+    }
+    heap_filter.pool = newest;
+}
+
 }  // namespace
 
 void qstr_init(void) {
+    heap_filter.pool = rom_main_pool();
+    memset(heap_filter.bits, 0, sizeof(heap_filter.bits));
     VR_STATE_VM(last_pool) = rom_main_pool();
     VR_STATE_VM(qstr_last_chunk) = nullptr;
     VR_STATE_VM(qstr_last_alloc) = 0;
@@ -201,61 +322,51 @@ void qstr_init(void) {
 void qstr_reset(void) { qstr_init(); }
 
 qstr_hash_t qstr_compute_hash(const unsigned char *data, size_t len) {
-    uint32_t h = 5381;
-    for (size_t i = 0; i < len; ++i) {
-        h = (h * 33) ^ data[i];
-    }
-    h &= 0xFF;
-    // 0 is reserved: a str object's hash field uses it for "not computed yet".
-    return h == 0 ? 1 : (qstr_hash_t)h;
+    return hash_byte(hash_word((const char *)data, len));
 }
 
-qstr qstr_find_strn(const char *str, size_t str_len) {
+qstr qstr_find_strn_hash(const char *str, size_t str_len, qstr_hash_t *hash) {
+    if (str_len > 255) {
+        // Longer than any interned string; the caller leaves its hash for later.
+        *hash = 0;
+        return VR_QSTRnull;
+    }
+    uint32_t h32 = hash_word(str, str_len);
+    qstr_hash_t h = hash_byte(h32);
+    *hash = h;
     if (str_len == 0) {
         return VR_QSTR_;
     }
-    if (str_len > 255) {
-        return VR_QSTRnull;
-    }
-    qstr_hash_t h = qstr_compute_hash((const unsigned char *)str, str_len);
-    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
-        if (pool->len == 0) {
-            continue;
+    // Every string is in at most one pool, so the order of the search does not
+    // change the answer: run-time pools (newest first), then the built-in ones.
+    const qstr_pool_t *rom = rom_main_pool();
+    const qstr_pool_t *newest = newest_pool();
+    if (newest != rom) {
+        if (heap_filter.pool != newest) {
+            heap_filter_rebuild(newest);
         }
-        if (pool == reinterpret_cast<const qstr_pool_t *>(&static_pool)) {
-            qstr q = find_static(str, str_len);
-            if (q != VR_QSTRnull) {
-                return q;
-            }
-            continue;
-        }
-        size_t lo = 0;
-        size_t hi = pool->len - 1;
-        if (pool->is_sorted) {
-            // Comparing over the query's length only keeps the order of the
-            // pool: a string that starts with the query is not below it.
-            while (hi - lo > 1) {
-                size_t mid = (lo + hi) / 2;
-                if (strncmp(str, pool->qstrs[mid], str_len) > 0) {
-                    lo = mid;
-                } else {
-                    hi = mid;
+        if (heap_filter_may_hold(h32)) {
+            for (const qstr_pool_t *pool = newest; pool != rom; pool = pool->prev) {
+                ptrdiff_t i = find_in_heap_pool(pool, h, str, str_len);
+                if (i >= 0) {
+                    return pool->total_prev_len + (qstr)i;
                 }
             }
         }
-        for (size_t i = lo; i <= hi; ++i) {
-            if (entry_matches(pool, i, h, str, str_len)) {
-                return pool->total_prev_len + i;
-            }
-        }
     }
-    return VR_QSTRnull;
+    return find_rom(h32, str, str_len);
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    qstr_hash_t h;
+    return qstr_find_strn_hash(str, str_len, &h);
 }
 
 qstr qstr_from_str(const char *str) { return qstr_from_strn(str, strlen(str)); }
 
 qstr qstr_from_strn(const char *str, size_t len) {
-    qstr q = qstr_find_strn(str, len);
+    qstr_hash_t h;
+    qstr q = qstr_find_strn_hash(str, len, &h);
     if (q != VR_QSTRnull) {
         return q;
     }
@@ -299,9 +410,9 @@ qstr qstr_from_strn(const char *str, size_t len) {
     memcpy(text, str, len);
     text[len] = '\0';
     VR_STATE_VM(qstr_last_used) += n;
-    qstr_hash_t h = qstr_compute_hash((const unsigned char *)text, len);
 
-    qstr_pool_t *pool = const_cast<qstr_pool_t *>(VR_STATE_VM(last_pool));
+    const qstr_pool_t *chain_before = VR_STATE_VM(last_pool);
+    qstr_pool_t *pool = const_cast<qstr_pool_t *>(chain_before);
     if (pool->len >= pool->alloc) {
         size_t new_alloc = pool->alloc * 2;
         size_t bytes = sizeof(qstr_pool_t) + new_alloc * (sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t));
@@ -321,6 +432,11 @@ qstr qstr_from_strn(const char *str, size_t len) {
         np->lengths = (qstr_len_t *)(np->hashes + new_alloc);
         VR_STATE_VM(last_pool) = np;
         pool = np;
+    }
+    if (heap_filter.pool == chain_before) {
+        // The filter described the chain before this string: it stays exact.
+        heap_filter_add(hash_word(text, len));
+        heap_filter.pool = pool;
     }
     size_t i = pool->len;
     pool->qstrs[i] = text;

@@ -36,6 +36,9 @@ void qstr_init(void);
 void qstr_reset(void);
 qstr_hash_t qstr_compute_hash(const unsigned char *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);  // VR_QSTRnull if not found
+// The same, also giving the text's hash (0 for texts over 255 bytes, which are
+// never interned), so that a new str object need not hash its text again.
+qstr qstr_find_strn_hash(const char *str, size_t str_len, qstr_hash_t *hash);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 qstr_hash_t qstr_hash(qstr q);

@@ -17,6 +17,7 @@
 
 void vr_init(void) {
     qstr_init();
+    vr_name_hints_clear();
     VR_STATE_VM(vr_pending_exception) = VR_OBJ_NULL;
     VR_STATE_VM(stop_iteration_arg) = VR_OBJ_NULL;
     vr_obj_exception_init_preallocated();
@@ -39,10 +40,40 @@ void vr_deinit(void) {
 }
 
 // ---------------------------------------------------------------------------
+// Position hints for names (py/objtype.h).
+
+vr_name_hint_t vr_name_hints[VR_NAME_HINTS];
+
+void vr_name_hints_clear(void) {
+    memset(vr_name_hints, 0, sizeof(vr_name_hints));
+}
+
+vr_map_elem_t *vr_map_lookup_name_slow(vr_map_t *map, qstr name) {
+    vr_obj_t key = VR_OBJ_NEW_QSTR(name);
+    vr_map_elem_t *elem = vr_map_lookup(map, key, VR_MAP_LOOKUP);
+    // Only the name's own word is worth a hint (a str key equal to it is
+    // found by the full search); the map may have been resized meanwhile.
+    size_t alloc = map->alloc;
+    if (elem != nullptr && elem->key == key && alloc - 1 < UINT16_MAX && elem >= map->table
+        && elem < map->table + alloc) {
+        vr_name_hint_t *h = vr_name_hint_for(name, alloc);
+        h->name = (uint32_t)name;
+        h->alloc_less_1 = (uint16_t)(alloc - 1);
+        h->pos = (uint16_t)(elem - map->table);
+    }
+    return elem;
+}
+
+// ---------------------------------------------------------------------------
 // Names.
 
 static vr_map_elem_t *lookup_qstr(vr_obj_dict_t *d, qstr qst) {
-    return vr_map_lookup(&d->map, VR_OBJ_NEW_QSTR(qst), VR_MAP_LOOKUP);
+    return vr_map_lookup_name(&d->map, qst);
+}
+
+// The namespace of a built-in module or type (its keys are unique).
+static vr_map_elem_t *lookup_namespace(vr_obj_dict_t *d, qstr qst) {
+    return vr_namespace_lookup_name(&d->map, qst);
 }
 
 vr_obj_t vr_load_name(qstr qst) {
@@ -64,7 +95,7 @@ vr_obj_t vr_load_global(qstr qst) {
             elem = lookup_qstr(override, qst);
         }
         if (elem == nullptr) {
-            elem = lookup_qstr(vr_module_builtins.globals, qst);
+            elem = lookup_namespace(vr_module_builtins.globals, qst);
         }
         if (elem == nullptr) {
             vr_raise_msg_varg(&vr_type_NameError, VR_ERROR_TEXT("name '%q' isn't defined"), qst);
@@ -212,7 +243,7 @@ static vr_obj_t small_int_binary_op(unsigned op, vr_obj_t lhs, vr_obj_t rhs) {
             if (rv < 0) {
                 raise_negative_shift();
             }
-            if (rv >= 32 || lv > (VR_SMALL_INT_MAX >> rv) || lv < (VR_SMALL_INT_MIN >> rv)) {
+            if (rv >= 31 || lv > (VR_SMALL_INT_MAX >> rv) || lv < (VR_SMALL_INT_MIN >> rv)) {
                 return VR_OBJ_NULL;
             }
             return VR_OBJ_NEW_SMALL_INT((vr_int_t)((vr_uint_t)lv << rv));
@@ -429,12 +460,25 @@ vr_obj_t vr_call_function_2(vr_obj_t fun, vr_obj_t arg1, vr_obj_t arg2) {
     return vr_call_function_n_kw(fun, 2, 0, args);
 }
 
-vr_obj_t vr_call_function_n_kw(vr_obj_t fun_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
+[[gnu::noinline]] static vr_obj_t call_immediate_or_uncallable(vr_obj_t fun_in, size_t n_args, size_t n_kw,
+    const vr_obj_t *args) {
     const vr_obj_type_t *type = vr_obj_get_type(fun_in);
     if (VR_OBJ_TYPE_HAS_SLOT(type, call)) {
         return VR_OBJ_TYPE_GET_SLOT(type, call)(fun_in, n_args, n_kw, args);
     }
     vr_raise_TypeError_varg(VR_ERROR_TEXT("'%s' object isn't callable"), vr_obj_get_type_str(fun_in));
+}
+
+vr_obj_t vr_call_function_n_kw(vr_obj_t fun_in, size_t n_args, size_t n_kw, const vr_obj_t *args) {
+    // Callables are objects: their type is read directly, and the slot is
+    // reached by a tail call.
+    if (VR_OBJ_IS_OBJ(fun_in) && fun_in != VR_OBJ_NULL) {
+        const vr_obj_type_t *type = ((const vr_obj_base_t *)VR_OBJ_TO_PTR(fun_in))->type;
+        if (VR_OBJ_TYPE_HAS_SLOT(type, call)) {
+            return VR_OBJ_TYPE_GET_SLOT(type, call)(fun_in, n_args, n_kw, args);
+        }
+    }
+    return call_immediate_or_uncallable(fun_in, n_args, n_kw, args);
 }
 
 vr_obj_t vr_call_method_n_kw(size_t n_args, size_t n_kw, const vr_obj_t *args) {
@@ -615,7 +659,7 @@ static vr_obj_t vr_obj_new_checked_fun(const vr_obj_type_t *type, vr_obj_t fun) 
 
 void vr_convert_member_lookup(vr_obj_t self, const vr_obj_type_t *type, vr_obj_t member, vr_obj_t *dest) {
     if (VR_OBJ_IS_OBJ(member) && member != VR_OBJ_NULL) {
-        const vr_obj_type_t *m_type = vr_obj_get_type(member);
+        const vr_obj_type_t *m_type = vr_obj_type_of(member);
         if (m_type->flags & VR_TYPE_FLAG_BINDS_SELF) {
             if (m_type->flags & VR_TYPE_FLAG_BUILTIN_FUN) {
                 if (vr_obj_is_instance_type(type)) {
@@ -664,13 +708,13 @@ void vr_convert_member_lookup(vr_obj_t self, const vr_obj_type_t *type, vr_obj_t
 void vr_load_method_maybe(vr_obj_t obj, qstr attr, vr_obj_t *dest) {
     dest[0] = VR_OBJ_NULL;
     dest[1] = VR_OBJ_NULL;
-    const vr_obj_type_t *type = vr_obj_get_type(obj);
+    const vr_obj_type_t *type = vr_obj_type_of(obj);
     if (attr == VR_QSTR___class__) {
         dest[0] = VR_OBJ_FROM_PTR(type);
         return;
     }
     if (attr == VR_QSTR___next__ && (type->flags & VR_TYPE_FLAG_ITER_MASK) != VR_TYPE_FLAG_ITER_IS_GETITER) {
-        vr_map_elem_t *next = lookup_qstr(vr_module_builtins.globals, VR_QSTR_next);
+        vr_map_elem_t *next = lookup_namespace(vr_module_builtins.globals, VR_QSTR_next);
         if (next != nullptr) {
             dest[0] = next->value;
             dest[1] = obj;
@@ -687,7 +731,7 @@ void vr_load_method_maybe(vr_obj_t obj, qstr attr, vr_obj_t *dest) {
     // Native types: the type's own methods, then those of its parents.
     for (const vr_obj_type_t *t = type; t != nullptr;) {
         if (VR_OBJ_TYPE_HAS_SLOT(t, locals_dict)) {
-            vr_map_elem_t *elem = lookup_qstr(VR_OBJ_TYPE_GET_SLOT(t, locals_dict), attr);
+            vr_map_elem_t *elem = lookup_namespace(VR_OBJ_TYPE_GET_SLOT(t, locals_dict), attr);
             if (elem != nullptr) {
                 if (vr_obj_is_type(elem->value, &vr_type_property) && !(type->flags & VR_TYPE_FLAG_HAS_PROPERTIES)) {
                     return;
@@ -757,7 +801,7 @@ vr_obj_t vr_load_attr_default(vr_obj_t base, qstr attr, vr_obj_t defval) {
 }
 
 void vr_store_attr(vr_obj_t base, qstr attr, vr_obj_t value) {
-    const vr_obj_type_t *type = vr_obj_get_type(base);
+    const vr_obj_type_t *type = vr_obj_type_of(base);
     if (VR_OBJ_TYPE_HAS_SLOT(type, attr)) {
         vr_obj_t dest[2] = {VR_OBJ_SENTINEL, value};
         VR_OBJ_TYPE_GET_SLOT(type, attr)(base, attr, dest);
@@ -765,7 +809,7 @@ void vr_store_attr(vr_obj_t base, qstr attr, vr_obj_t value) {
             return;
         }
     } else if (VR_OBJ_TYPE_HAS_SLOT(type, locals_dict) && VR_OBJ_IS_OBJ(base) && base != VR_OBJ_NULL) {
-        vr_map_elem_t *elem = lookup_qstr(VR_OBJ_TYPE_GET_SLOT(type, locals_dict), attr);
+        vr_map_elem_t *elem = lookup_namespace(VR_OBJ_TYPE_GET_SLOT(type, locals_dict), attr);
         if (elem != nullptr && vr_obj_is_type(elem->value, &vr_type_property)) {
             const vr_obj_t *proxy = vr_obj_property_get(elem->value);
             if (value != VR_OBJ_NULL && proxy[1] != vr_const_none) {

@@ -198,6 +198,13 @@ void vr_handle_pending_internal(vr_handle_pending_behaviour_t behaviour);
 typedef void (*vr_background_runner_t)(void);
 void vr_set_background_callback_runner(vr_background_runner_t runner);
 void vr_run_background_callbacks(void);
+// Nonzero while the check points have background work to hand to the runner:
+// set whenever work is queued (any context) or a runner is installed, cleared
+// by the supervisor's queue when it finds nothing left. The interpreter's
+// check points test this word and the pending-exception slot and call out
+// only when one of them is set.
+extern uint32_t vr_background_pending;
+inline void vr_background_request(void) { __atomic_store_n(&vr_background_pending, 1u, __ATOMIC_SEQ_CST); }
 // Same as vr_stack_check (the name the depth-limit rules use).
 inline void vr_cstack_check(void) { vr_stack_check(); }
 void vr_stack_ctrl_init(void);

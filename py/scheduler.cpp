@@ -15,8 +15,16 @@
 
 static vr_background_runner_t background_runner;
 
+// Set at start-up: the first check point calls the runner, whose first run
+// registers what it needs (the queue's collector roots).
+uint32_t vr_background_pending = 1;
+
 void vr_set_background_callback_runner(vr_background_runner_t runner) {
     background_runner = runner;
+    // The next check point calls the new runner. The supervisor's queue
+    // clears the word once it finds nothing queued; a runner that does not
+    // (a test harness's) is then called at every check point, as before.
+    vr_background_request();
 }
 
 void vr_run_background_callbacks(void) {

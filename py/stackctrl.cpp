@@ -28,9 +28,12 @@ void vr_stack_set_limit(size_t limit) {
 
 void vr_stack_check(void) {
     // A limit of 0 means that nobody has described the stack yet (unit tests
-    // that run parts of the core on their own thread).
+    // that run parts of the core on their own thread). Every call of a Python
+    // function comes here: the depth is this frame's address, without a
+    // second call to vr_stack_usage.
     size_t limit = VR_STATE_THREAD(stack_limit);
-    if (limit != 0 && vr_stack_usage() >= limit) {
+    char *top = VR_STATE_THREAD(stack_top);
+    if (limit != 0 && top != nullptr && (size_t)(top - (char *)__builtin_frame_address(0)) >= limit) {
         vr_raise_recursion_depth();
     }
 }

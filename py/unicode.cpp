@@ -80,23 +80,37 @@ const byte *utf8_next_char(const byte *s) {
 }
 
 size_t utf8_ptr_to_index(const byte *s, const byte *ptr) {
-    size_t i = 0;
-    while (ptr > s) {
-        if (!UTF8_IS_CONT(*--ptr)) {
-            ++i;
-        }
-    }
-    return i;
+    return ptr > s ? utf8_charlen(s, (size_t)(ptr - s)) : 0;
 }
 
+namespace {
+using word_t = uintptr_t;
+constexpr word_t ONES = ~word_t(0) / 0xFF;  // 0x01 in every byte
+constexpr word_t HIGHS = ONES << 7;         // 0x80 in every byte
+
+inline word_t load_word(const byte *p) {
+    word_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+}
+}  // namespace
+
+// Characters are the bytes that are not continuation bytes (10xxxxxx); they
+// are counted a word at a time (len(s) of every str comes here).
 size_t utf8_charlen(const byte *str, size_t len) {
-    size_t n = 0;
-    for (const byte *top = str + len; str < top; ++str) {
-        if (!UTF8_IS_CONT(*str)) {
-            ++n;
-        }
+    size_t cont = 0;
+    const byte *top = str + len;
+    for (; str + sizeof(word_t) <= top; str += sizeof(word_t)) {
+        word_t w = load_word(str);
+        // Bit 7 of each byte whose top bits are 10, moved to bit 0 and summed
+        // into the top byte by the multiplication (at most 8: no carries).
+        word_t flags = (w & ~(w << 1) & HIGHS) >> 7;
+        cont += (size_t)((flags * ONES) >> (8 * (sizeof(word_t) - 1)));
     }
-    return n;
+    for (; str < top; ++str) {
+        cont += UTF8_IS_CONT(*str);
+    }
+    return len - cont;
 }
 
 // Strict check: shortest-form encodings only, no surrogates, nothing above
@@ -104,6 +118,13 @@ size_t utf8_charlen(const byte *str, size_t len) {
 bool utf8_check(const byte *p, size_t len) {
     const byte *end = p + len;
     while (p < end) {
+        // Runs of ASCII, the usual text, are passed over a word at a time.
+        while (p + sizeof(word_t) <= end && (load_word(p) & HIGHS) == 0) {
+            p += sizeof(word_t);
+        }
+        if (p >= end) {
+            break;
+        }
         byte c = *p++;
         if (c < 0x80) {
             continue;

@@ -158,6 +158,65 @@ int vr_print_uint64(const vr_print_t *print, uint64_t x, bool neg, int base, int
     return len + vr_print_strn(print, b, (size_t)(buf + sizeof(buf) - b), flags, fill, width);
 }
 
+namespace {
+// The divisions by a constant base compile to multiplications and shifts.
+template <unsigned BASE>
+char *uint_digits_in(char *p, vr_uint_t mag, char base_char, char sep) {
+    constexpr unsigned group = BASE == 10 ? 3 : 4;
+    unsigned in_group = 0;
+    do {
+        if (sep && in_group == group) {
+            *--p = sep;
+            in_group = 0;
+        }
+        unsigned d = (unsigned)(mag % BASE);
+        mag /= BASE;
+        *--p = (char)(d < 10 ? '0' + d : base_char + d - 10);
+        ++in_group;
+    } while (mag != 0);
+    return p;
+}
+}  // namespace
+
+// "00" to "99": decimal digits two at a time.
+constexpr struct digit_pairs_t {
+    char d[200];
+    constexpr digit_pairs_t() : d() {
+        for (int i = 0; i < 100; ++i) {
+            d[2 * i] = (char)('0' + i / 10);
+            d[2 * i + 1] = (char)('0' + i % 10);
+        }
+    }
+} digit_pairs;
+
+char *vr_uint_digits(char *end, vr_uint_t mag, int base, char base_char, char sep) {
+    static_assert(sizeof(vr_uint_t) * 8 * 5 / 4 + 1 <= VR_SMALL_INT_DIGITS_MAX, "room for grouped binary digits");
+    if (base == 10 && sep == 0) {
+        char *p = end;
+        while (mag >= 100) {
+            unsigned r = (unsigned)(mag % 100);
+            mag /= 100;
+            p -= 2;
+            p[0] = digit_pairs.d[2 * r];
+            p[1] = digit_pairs.d[2 * r + 1];
+        }
+        if (mag >= 10) {
+            p -= 2;
+            p[0] = digit_pairs.d[2 * mag];
+            p[1] = digit_pairs.d[2 * mag + 1];
+        } else {
+            *--p = (char)('0' + mag);
+        }
+        return p;
+    }
+    switch (base) {
+        case 2: return uint_digits_in<2>(end, mag, base_char, sep);
+        case 8: return uint_digits_in<8>(end, mag, base_char, sep);
+        case 16: return uint_digits_in<16>(end, mag, base_char, sep);
+        default: return uint_digits_in<10>(end, mag, base_char, sep);
+    }
+}
+
 int vr_print_vr_int(const vr_print_t *print, vr_obj_t x, int base, int base_char, int flags, char fill, int width, int prec) {
     if (!vr_obj_is_int(x)) {
         x = vr_obj_new_int(vr_obj_get_int(x));
@@ -192,14 +251,22 @@ int vr_print_vr_int(const vr_print_t *print, vr_obj_t x, int base, int base_char
         }
     }
     char sep = (char)(flags >> VR_PRINT_SEPARATOR_SHIFT);
-    char stack_buf[sizeof(vr_int_t) * 4];
+    char stack_buf[VR_SMALL_INT_DIGITS_MAX];
     char *buf = stack_buf;
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size = 0;
-    char *str = vr_obj_int_formatted(&buf, &buf_size, &fmt_size, x, base, nullptr, (char)base_char, sep);
-    if (*str == '-') {
-        ++str;
-        --fmt_size;
+    char *str;
+    if (VR_OBJ_IS_SMALL_INT(x)) {
+        vr_int_t v = VR_OBJ_SMALL_INT_VALUE(x);
+        char *end = stack_buf + sizeof(stack_buf);
+        str = vr_uint_digits(end, v < 0 ? 0u - (vr_uint_t)v : (vr_uint_t)v, base, (char)base_char, sep);
+        fmt_size = (size_t)(end - str);
+    } else {
+        str = vr_obj_int_formatted(&buf, &buf_size, &fmt_size, x, base, nullptr, (char)base_char, sep);
+        if (*str == '-') {
+            ++str;
+            --fmt_size;
+        }
     }
     int len = 0;
     vstr_t zeros;
@@ -219,13 +286,22 @@ int vr_print_vr_int(const vr_print_t *print, vr_obj_t x, int base, int base_char
         }
         len = head_len + vr_print_strn(print, str, fmt_size, flags, '0', width - head_len);
     } else {
-        // Sign, prefix and digits are padded together.
-        vstr_t all;
-        vstr_init(&all, (size_t)head_len + fmt_size + 1);
-        vstr_add_strn(&all, head, (size_t)head_len);
-        vstr_add_strn(&all, str, fmt_size);
-        len = vr_print_strn(print, all.buf, all.len, flags & ~(0x7F << VR_PRINT_SEPARATOR_SHIFT), fill, width);
-        vstr_clear(&all);
+        // Sign, prefix and digits are padded together; the usual short text
+        // is put together on the C stack rather than in a heap block.
+        int pad_flags = flags & ~(0x7F << VR_PRINT_SEPARATOR_SHIFT);
+        char small[48];
+        if ((size_t)head_len + fmt_size <= sizeof(small)) {
+            memcpy(small, head, (size_t)head_len);
+            memcpy(small + head_len, str, fmt_size);
+            len = vr_print_strn(print, small, (size_t)head_len + fmt_size, pad_flags, fill, width);
+        } else {
+            vstr_t all;
+            vstr_init(&all, (size_t)head_len + fmt_size + 1);
+            vstr_add_strn(&all, head, (size_t)head_len);
+            vstr_add_strn(&all, str, fmt_size);
+            len = vr_print_strn(print, all.buf, all.len, pad_flags, fill, width);
+            vstr_clear(&all);
+        }
     }
     if (have_zeros) {
         vstr_clear(&zeros);

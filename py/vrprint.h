@@ -50,6 +50,12 @@ int vr_vprintf(const vr_print_t *print, const char *fmt, va_list args);
 int vr_print_uint64(const vr_print_t *print, uint64_t x, bool neg, int base, int base_char, int flags, char fill, int width);
 // Any integer object (small or big); objects that are not ints go through vr_obj_get_int.
 int vr_print_vr_int(const vr_print_t *print, vr_obj_t x, int base, int base_char, int flags, char fill, int width, int prec);
+// Digits of a machine-word magnitude (base 2, 8, 10 or 16; letters from
+// base_char), with sep between groups of 3 (base 10) or 4 digits when sep is
+// not 0, written backwards so that they end at end; returns their start.
+// VR_SMALL_INT_DIGITS_MAX bytes before end are always enough.
+constexpr size_t VR_SMALL_INT_DIGITS_MAX = 48;
+char *vr_uint_digits(char *end, vr_uint_t mag, int base, char base_char, char sep);
 // Formats given as compressed messages (VR_ERROR_TEXT).
 int vr_cprintf(const vr_print_t *print, const compressed_string *compressed_fmt, ...);
 int vr_vcprintf(const vr_print_t *print, const compressed_string *compressed_fmt, va_list args);

@@ -133,6 +133,10 @@ char *vstr_null_terminated_str(vstr_t *vstr) {
 }
 
 void vstr_add_byte(vstr_t *vstr, byte b) {
+    if (vstr->len < vstr->alloc) {
+        vstr->buf[vstr->len++] = (char)b;
+        return;
+    }
     *vstr_add_len(vstr, 1) = (char)b;
 }
 
@@ -166,11 +170,17 @@ void vstr_add_str(vstr_t *vstr, const char *str) {
 }
 
 void vstr_add_strn(vstr_t *vstr, const char *str, size_t len) {
-    if (len == 0) {
+    // (A caller may mark a full fixed buffer by a len beyond alloc.)
+    if (vstr->len <= vstr->alloc && len <= vstr->alloc - vstr->len) {
+        // Room already: the usual case once the buffer has grown.
+        if (len != 0) {
+            memcpy(vstr->buf + vstr->len, str, len);
+            vstr->len += len;
+        }
         return;
     }
     char *p = vstr_add_len(vstr, len);
-    memmove(p, str, len);
+    memcpy(p, str, len);
 }
 
 // Opens a gap of len bytes at byte_pos (clamped to the end) and returns it.

@@ -1,6 +1,9 @@
 // A full collection on this port: every root the interpreter has, in one place.
 #include <csetjmp>
 #include <cstring>
+#if defined(KESTREL_SANITIZE) && __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "py/gc.h"
 #include "py/vrstate.h"
@@ -65,6 +68,33 @@ constexpr size_t N_REGS = (sizeof(jmp_buf) + sizeof(uintptr_t) - 1) / sizeof(uin
 }
 #endif
 
+#if defined(KESTREL_SANITIZE) && __has_include(<sanitizer/asan_interface.h>)
+// Under the address sanitizer a frame is mostly redzones between its locals,
+// which the program never writes: they keep whatever an earlier, deeper call
+// left there, and scanned as roots those stale words would keep garbage (a
+// large list, a whole added heap area) alive that the board's build frees.
+// Words the sanitizer marks unaddressable (redzones, locals out of scope)
+// hold no live value, so only the addressable stretches are roots.
+void collect_stack_words(const uint32_t *from, const uint32_t *to) {
+    const uint32_t *run = from;
+    for (const uint32_t *w = from; w < to; ++w) {
+        if (__asan_region_is_poisoned(const_cast<uint32_t *>(w), sizeof(*w)) != nullptr) {
+            if (w > run) {
+                gc_collect_root_words(run, (size_t)(w - run));
+            }
+            run = w + 1;
+        }
+    }
+    if (to > run) {
+        gc_collect_root_words(run, (size_t)(to - run));
+    }
+}
+#else
+void collect_stack_words(const uint32_t *from, const uint32_t *to) {
+    gc_collect_root_words(from, (size_t)(to - from));
+}
+#endif
+
 }  // namespace
 
 // The register array is the lowest address scanned: everything from it up to
@@ -79,7 +109,7 @@ constexpr size_t N_REGS = (sizeof(jmp_buf) + sizeof(uintptr_t) - 1) / sizeof(uin
         gc_collect_root_words((const uint32_t *)regs, N_REGS * sizeof(uintptr_t) / sizeof(uint32_t));
         return;
     }
-    gc_collect_root_words((const uint32_t *)regs, (size_t)(top - (char *)regs) / sizeof(uint32_t));
+    collect_stack_words((const uint32_t *)regs, (const uint32_t *)regs + (size_t)(top - (char *)regs) / sizeof(uint32_t));
 }
 
 void gc_collect(void) {

@@ -28,6 +28,9 @@ void background_callback_add_core(background_callback_t *cb) {
         }
         callback_tail = cb;
     }
+    // After the link: a run that clears the word and then finds the queue
+    // empty cannot have missed this record.
+    vr_background_request();
     common_hal_mcu_enable_interrupts();
     port_wake_main_task();
 }
@@ -45,11 +48,17 @@ void background_callback_run_all(void) {
         gc_register_root_hook(&root_hook);
     }
     port_background_task();
-    if (callback_head == nullptr) {
+    // Cleared before the queue is looked at, so that a record queued from now
+    // on sets it again and the next check point comes back here.
+    __atomic_store_n(&vr_background_pending, 0u, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&callback_head, __ATOMIC_SEQ_CST) == nullptr) {
         return;
     }
     common_hal_mcu_disable_interrupts();
     if (in_background_run) {
+        // A nested call (from a callback): the outer run is not finished, and
+        // what was queued meanwhile waits for the next check point.
+        vr_background_request();
         common_hal_mcu_enable_interrupts();
         return;
     }
@@ -71,6 +80,9 @@ void background_callback_run_all(void) {
         cb = next;
     }
     in_background_run = false;
+    if (callback_head != nullptr) {
+        vr_background_request();
+    }
     common_hal_mcu_enable_interrupts();
 }
 
@@ -95,6 +107,9 @@ void background_callback_reset(void) {
         cb = next;
     }
     in_background_run = false;
+    if (callback_head != nullptr) {
+        vr_background_request();
+    }
     common_hal_mcu_enable_interrupts();
 }
 

@@ -158,6 +158,72 @@ TEST_F(Nlr, PoppingACallbackRunsItOnlyWhenAsked) {
 
 [[noreturn]] void exit_with_value(void *val) { std::_Exit(val == EXC_A ? 42 : 1); }
 
+// A jump back to a push must give the caller of the pushing function the
+// callee-saved registers it had: values the caller keeps in registers across
+// the call, which many live values force into every such register, survive.
+[[gnu::noinline]] int catch_jump_from_deep(int depth) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        // Clobber what the jump must restore: a deep frame that uses many
+        // registers before jumping.
+        volatile unsigned sink = 0;
+        unsigned a = depth, b = depth * 3u, c = depth * 5u, d = depth * 7u, e = depth * 11u, f = depth * 13u;
+        for (unsigned i = 0; i < (unsigned)depth; ++i) {
+            a += b ^ i;
+            b += c * i;
+            c ^= d + i;
+            d += e - i;
+            e ^= f + a;
+            f += a ^ b;
+        }
+        sink = a + b + c + d + e + f;
+        (void)sink;
+        raise_it(EXC_B);
+        return -1;
+    }
+    return nlr.ret_val == EXC_B ? 1 : -2;
+}
+
+TEST_F(Nlr, JumpKeepsTheCallersRegisters) {
+    // Mixed arithmetic keeps these in callee-saved registers across the call.
+    unsigned long long r1 = 0x1111, r2 = 0x2222, r3 = 0x3333, r4 = 0x4444, r5 = 0x5555, r6 = 0x6666;
+    double f1 = 1.5, f2 = 2.5;
+    long long caught = 0;
+    for (int round = 1; round <= 20; ++round) {
+        caught += catch_jump_from_deep(round);
+        r1 = r1 * 3 + (unsigned)round;
+        r2 ^= r1 >> 3;
+        r3 += r2 * 5;
+        r4 = (r4 << 1) ^ r3;
+        r5 += r4 ^ r1;
+        r6 ^= r5 + r2;
+        f1 = f1 * 1.25 + f2;
+        f2 = f2 * 0.5 + 1;
+    }
+    // The same arithmetic without any jump.
+    unsigned long long s1 = 0x1111, s2 = 0x2222, s3 = 0x3333, s4 = 0x4444, s5 = 0x5555, s6 = 0x6666;
+    double g1 = 1.5, g2 = 2.5;
+    for (int round = 1; round <= 20; ++round) {
+        s1 = s1 * 3 + (unsigned)round;
+        s2 ^= s1 >> 3;
+        s3 += s2 * 5;
+        s4 = (s4 << 1) ^ s3;
+        s5 += s4 ^ s1;
+        s6 ^= s5 + s2;
+        g1 = g1 * 1.25 + g2;
+        g2 = g2 * 0.5 + 1;
+    }
+    EXPECT_EQ(caught, 20);
+    EXPECT_EQ(r1, s1);
+    EXPECT_EQ(r2, s2);
+    EXPECT_EQ(r3, s3);
+    EXPECT_EQ(r4, s4);
+    EXPECT_EQ(r5, s5);
+    EXPECT_EQ(r6, s6);
+    EXPECT_EQ(f1, g1);
+    EXPECT_EQ(f2, g2);
+}
+
 TEST_F(Nlr, JumpWithoutHandlerFails) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(raise_it(EXC_A), "uncaught non-local return");

@@ -134,4 +134,58 @@ TEST(PerfGcFirstFit, FreeingNextToAHoleMakesTheLowerRunVisible) {
     gc_check_heap();
 }
 
+// Small requests are first looked for at the search hints of the start area
+// and then in the later areas in list order; an area too small for the
+// word-wide search must still be searched in its turn. Areas: a full one, a
+// tiny one (a few table bytes) and an ordinary one; each request of one to
+// four blocks lands in the tiny area while it has room, then in the last.
+TEST(PerfGcFirstFit, SmallRequestsFollowTheAreasThroughATinyOne) {
+    board_run([] {
+        heap_session s(4096);
+        // No collection at all (the stress build would run one before each
+        // allocation and return the added areas while they are still empty).
+        VR_STATE_MEM(gc_auto_collect_enabled) = 0;
+        size_t n = 0;
+        for (;;) {
+            gc_info_t now;
+            gc_info(&now);
+            if (now.free == 0) {
+                break;
+            }
+            ASSERT_LT(n, TEST_ROOTS);
+            test_roots[n++] = gc_alloc(VR_BYTES_PER_BLOCK, 0);
+        }
+        constexpr size_t tiny_bytes = sizeof(vr_state_mem_area_t) + 300;
+        uint8_t *tiny = (uint8_t *)port_malloc(tiny_bytes, false);
+        uint8_t *big = (uint8_t *)port_malloc(4096, false);
+        ASSERT_NE(tiny, nullptr);
+        ASSERT_NE(big, nullptr);
+        gc_add(tiny, tiny + tiny_bytes);
+        gc_add(big, big + 4096);
+        const vr_state_mem_area_t *ta = VR_STATE_MEM(area).next;
+        ASSERT_LT(ta->gc_alloc_table_byte_len, 8u) << "the middle area must be too small for a word-wide search";
+        size_t tiny_free = ta->gc_alloc_table_byte_len * 4;
+        auto in = [](const vr_state_mem_area_t *a, const void *p) {
+            return a->gc_pool_start <= (const uint8_t *)p && (const uint8_t *)p < a->gc_pool_end;
+        };
+        size_t sizes[] = {1, 2, 3, 4, 1, 3, 2, 4, 1, 1, 2, 3, 4, 2, 1, 3};
+        for (size_t k = 0; k < VR_ARRAY_SIZE(sizes); ++k) {
+            size_t blocks = sizes[k];
+            void *p = gc_alloc(blocks * VR_BYTES_PER_BLOCK, 0);
+            ASSERT_NE(p, nullptr);
+            ASSERT_LT(n, TEST_ROOTS);
+            test_roots[n++] = p;
+            bool fits_tiny = blocks <= tiny_free;
+            if (fits_tiny) {
+                // Consecutive requests fill the tiny area from its start.
+                EXPECT_TRUE(in(ta, p)) << "request " << k;
+                tiny_free -= blocks;
+            } else {
+                EXPECT_TRUE(in(ta->next, p)) << "request " << k;
+            }
+        }
+        gc_check_heap();
+    });
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "objmodel_heap.h"
 #include "py/qstr.h"
@@ -174,6 +175,52 @@ TEST(QstrRuntime, OutOfMemoryLeavesTheChainUsable) {
         EXPECT_STREQ(qstr_str(before), "interned_before");
         EXPECT_EQ(qstr_from_strn(big.data(), big.size()), before + 1);
         EXPECT_EQ(qstr_from_str("after_that"), before + 2);
+    });
+}
+
+// Lookups of run-time strings go through a filter kept beside the pools. It
+// must never hide a string: not across many pools, not when the state's chain
+// is replaced behind its back, and not after a fresh state forgot the pools.
+TEST(QstrRuntime, LookupAfterChainChanges) {
+    board_run([] {
+        heap_session s(64 * 1024);
+        char name[48];
+        std::vector<qstr> ids;
+        for (int i = 0; i < 700; ++i) {
+            snprintf(name, sizeof(name), "k%d_%x", i, i * 2654435761u);
+            ids.push_back(qstr_from_str(name));
+        }
+        auto all_found = [&] {
+            for (int i = 0; i < 700; ++i) {
+                snprintf(name, sizeof(name), "k%d_%x", i, i * 2654435761u);
+                if (qstr_find_strn(name, strlen(name)) != ids[i]) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(all_found());
+        size_t misses = 0;
+        for (int i = 0; i < 2000; ++i) {
+            snprintf(name, sizeof(name), "absent_%d", i);
+            misses += qstr_find_strn(name, strlen(name)) == VR_QSTRnull;
+        }
+        EXPECT_EQ(misses, 2000u);
+
+        // A state whose chain was swapped out and back (as a host tool that
+        // saves and restores the interpreter state would do).
+        const qstr_pool_t *chain = VR_STATE_VM(last_pool);
+        qstr_reset();
+        snprintf(name, sizeof(name), "k%d_%x", 5, 5 * 2654435761u);
+        EXPECT_EQ(qstr_find_strn(name, strlen(name)), VR_QSTRnull) << "a reset forgets run-time strings";
+        EXPECT_EQ(qstr_find_strn("__init__", 8), VR_QSTR___init__);
+        VR_STATE_VM(last_pool) = chain;
+        EXPECT_TRUE(all_found());
+        // Interning more on the restored chain keeps both old and new visible.
+        qstr extra = qstr_from_str("added_after_restore");
+        EXPECT_EQ(extra, ids.back() + 1);
+        EXPECT_EQ(qstr_find_strn("added_after_restore", 19), extra);
+        EXPECT_TRUE(all_found());
     });
 }
 

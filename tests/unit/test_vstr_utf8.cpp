@@ -17,6 +17,41 @@ std::string str_of(const vstr_t &v) {
 
 }  // namespace
 
+// Character counting and validation work a machine word at a time: every
+// length and alignment around the word size must agree with a byte-by-byte
+// model.
+TEST(Utf8, WordAtATimeMatchesByteModel) {
+    const std::string chunks[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\x7f", " "};
+    uint32_t seed = 12345;
+    for (int round = 0; round < 400; ++round) {
+        std::string t;
+        size_t n = (size_t)(round % 40);
+        for (size_t k = 0; k < n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            t += chunks[(seed >> 16) % 6];
+        }
+        for (size_t off = 0; off < 3 && off <= t.size(); ++off) {
+            const byte *d = (const byte *)t.data() + off;
+            size_t len = t.size() - off;
+            size_t model = 0;
+            for (size_t k = 0; k < len; ++k) {
+                model += (d[k] & 0xC0) != 0x80;
+            }
+            ASSERT_EQ(utf8_charlen(d, len), model) << round << " " << off;
+            if (off == 0) {
+                ASSERT_TRUE(utf8_check(d, len)) << round;
+                if (len > 0) {
+                    // A lone continuation byte or a truncated sequence anywhere is invalid.
+                    std::string bad = t;
+                    bad.insert((seed >> 8) % (bad.size() + 1), "\x80");
+                    ASSERT_FALSE(utf8_check((const byte *)bad.data(), bad.size())) << round;
+                    ASSERT_FALSE(utf8_check((const byte *)(t + "\xe2\x82").data(), len + 2)) << round;
+                }
+            }
+        }
+    }
+}
+
 TEST(Vstr, GrowthEditsAndFixedBuffers) {
     board_run([] {
         heap_session s(64 * 1024);
@@ -65,6 +100,16 @@ TEST(Vstr, GrowthEditsAndFixedBuffers) {
         EXPECT_EQ(storage[4], 'Z');
         exc = catch_raise([&] { vstr_null_terminated_str(&f); });
         EXPECT_NE(exc, VR_OBJ_NULL);
+        // A full fixed buffer whose owner counts dropped bytes in len (len
+        // beyond alloc) still refuses appends instead of writing past it.
+        f.len = 6;
+        exc = catch_raise([&] { vstr_add_strn(&f, "xy", 2); });
+        EXPECT_NE(exc, VR_OBJ_NULL);
+        exc = catch_raise([&] { vstr_add_byte(&f, 'x'); });
+        EXPECT_NE(exc, VR_OBJ_NULL);
+        EXPECT_EQ(std::string(storage + 4, 4), "ZZZZ");
+        f.len = 4;
+        vstr_add_strn(&f, "", 0);  // nothing to add: no error on a full buffer
         vstr_clear(&f);  // leaves the caller's storage alone
         EXPECT_EQ(std::string(storage, 4), "abcd");
 

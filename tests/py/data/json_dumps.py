@@ -56,3 +56,15 @@ for k in ["z", "a", "m", "b"]:
     od[k] = len(k)
 od[3] = [OrderedDict([("x", None)])]
 print(json.dumps(od), json.dumps(od, separators=(",", ":")))
+
+# Long texts grow the output buffer many times; pieces of every size land
+# across its growth points.
+for n in (1, 7, 60, 61, 62, 700, 5000):
+    doc = [i * 37 % 1000 for i in range(n)]
+    text = json.dumps(doc)
+    print(n, len(text), text[:12], text[-12:], json.loads(text) == doc)
+big = {"k%d" % i: ["x" * (i % 90), i, None, {"e": "\t" * (i % 5)}] for i in range(300)}
+text = json.dumps(big, separators=(",", ":"))
+print(len(text), json.loads(text) == big)
+del big, text, doc
+print(len(json.dumps("y" * 30000)), len(json.dumps(["z" * 1000] * 100)))

@@ -122,3 +122,20 @@ print(n)
 # Round trips.
 for obj in [[1, "two", None, True, [3.5, {"k": "v"}]], {"nested": {"deeper": [1, 2, {"x": "\u00e9\n"}]}}]:
     print(json.loads(json.dumps(obj)) == obj)
+
+# Strings and numbers read straight from the text: at the very end of the
+# input, cut short, with an escape after a plain run, with a NUL byte, and
+# from bytes and bytearray.
+for text in ['"abc"', '"abc', '"ab\\ncd"', '"plain then \\u00e9"', '"a\x00b"', '""', '"', '["x", "y"]',
+             '12', '-0', '-', '1.5e3', '12x', '[1,2', '[10, -20, 3.25]', '1' * 40, '"k" ', ' 7 ', '1e',
+             '{"name": "v", "n": 5}', '"caf\u00e9"']:
+    for src in (text, text.encode(), bytearray(text.encode())):
+        try:
+            print(repr(json.loads(src)))
+        except ValueError:
+            print("ValueError")
+try:
+    json.loads(b'"\xff\xfe"')
+    print("accepted")
+except (ValueError, UnicodeError):
+    print("bad utf-8")
