@@ -10,7 +10,6 @@
 # redrawn each time. Both print a SHA-256 over the bitmask of rows every
 # refresh wrote (handed to swapbuffers) and over the final frame, which keeps
 # every pixel a refresh left wrong. The per-refresh times go to stderr.
-import hashlib
 import sys
 import time
 
@@ -22,20 +21,7 @@ try:
     import framebufferio
 except ImportError:
     from pydisplay import displayio, framebufferio
-
-
-class Framebuffer:
-    width = 240
-    height = 240
-
-    def __init__(self):
-        self.buffer = bytearray(self.width * self.height * 2)
-        self.hash = hashlib.new("sha256")
-        self.swaps = 0
-
-    def swapbuffers(self, dirty_rows):
-        self.hash.update(dirty_rows)
-        self.swaps += 1
+from pydisplay.hashed_framebuffer import Framebuffer
 
 
 displayio.release_displays()

@@ -12,7 +12,6 @@
 # merged old and new place of the moving circle). Both print a SHA-256 over
 # the bitmask of rows every refresh wrote and over the final frame, which
 # keeps every pixel a refresh left wrong. The per-refresh times go to stderr.
-import hashlib
 import sys
 import time
 
@@ -25,20 +24,7 @@ try:
     import vectorio
 except ImportError:
     from pydisplay import displayio, framebufferio, vectorio
-
-
-class Framebuffer:
-    width = 240
-    height = 240
-
-    def __init__(self):
-        self.buffer = bytearray(self.width * self.height * 2)
-        self.hash = hashlib.new("sha256")
-        self.swaps = 0
-
-    def swapbuffers(self, dirty_rows):
-        self.hash.update(dirty_rows)
-        self.swaps += 1
+from pydisplay.hashed_framebuffer import Framebuffer
 
 
 displayio.release_displays()
