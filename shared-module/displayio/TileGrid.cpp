@@ -687,6 +687,15 @@ displayio_area_t *displayio_tilegrid_get_refresh_areas(displayio_tilegrid_t *sel
         displayio_palette_needs_refresh(VR_OBJ_CAST(displayio_palette_t, self->pixel_shader))) {
         self->full_change = true;
     }
+    // A palette behind a tile palette mapper colours the whole grid too: a
+    // changed entry must redraw it, or the old colour stays on the panel.
+    if (vr_obj_is_type(self->pixel_shader, &tilepalettemapper_tilepalettemapper_type)) {
+        vr_obj_t inner = VR_OBJ_CAST(tilepalettemapper_tilepalettemapper_t, self->pixel_shader)->pixel_shader;
+        if (vr_obj_is_type(inner, &displayio_palette_type) &&
+            displayio_palette_needs_refresh(VR_OBJ_CAST(displayio_palette_t, inner))) {
+            self->full_change = true;
+        }
+    }
     if (self->full_change || first_draw) {
         self->current_area.next = tail;
         return &self->current_area;
