@@ -55,6 +55,10 @@ inline bool struct_fuzz_one(const uint8_t *data, size_t size, size_t heap_bytes)
         size_t n = 0;
         vr_obj_t *items = nullptr;
         vr_obj_get_array(values, &n, &items);
+        // `items` points inside the tuple, which keeps nothing alive: the
+        // tuple itself stays in a stack slot the collector sees until the
+        // last copy of its items is made.
+        volatile vr_obj_t values_root = values;
         // fmt, then the values (or the buffer and offset, then the values).
         vr_obj_t *pack_args = m_new(vr_obj_t, n + 3);
         pack_args[0] = fmt;
@@ -64,6 +68,7 @@ inline bool struct_fuzz_one(const uint8_t *data, size_t size, size_t heap_bytes)
         pack_args[1] = target;
         pack_args[2] = VR_OBJ_NEW_SMALL_INT(offset);
         memcpy(pack_args + 3, items, n * sizeof(vr_obj_t));
+        (void)values_root;
         vr_call_function_n_kw(vr_load_attr(mod, VR_QSTR_pack_into), n + 3, 0, pack_args);
         nlr_pop();
     } else {
