@@ -174,24 +174,10 @@ bool common_hal_busdisplay_busdisplay_set_brightness(busdisplay_busdisplay_obj_t
 
 bool common_hal_busdisplay_busdisplay_refresh(busdisplay_busdisplay_obj_t *self, uint32_t target_ms_per_frame,
                                               uint32_t maximum_ms_per_real_frame) {
-    if (!self->auto_refresh && !self->first_manual_refresh && target_ms_per_frame != 0xFFFFFFFF) {
-        uint64_t now = supervisor_ticks_ms64();
-        uint64_t since_refresh = now - self->core.last_refresh;
-        if (maximum_ms_per_real_frame != 0xFFFFFFFF && since_refresh > maximum_ms_per_real_frame) {
-            vr_raise_RuntimeError(VR_ERROR_TEXT("Below minimum frame rate"));
-        }
-        uint64_t since_call = now - self->last_refresh_call;
-        self->last_refresh_call = now;
-        if (since_call > target_ms_per_frame) {
-            return false;  // behind: this frame is dropped
-        }
-        uint64_t wait = target_ms_per_frame - (since_refresh % target_ms_per_frame);
-        while (supervisor_ticks_ms64() - self->last_refresh_call < wait) {
-            background_callback_run_all();
-            if (vr_hal_is_interrupted()) {
-                break;
-            }
-        }
+    if (!self->auto_refresh && !self->first_manual_refresh &&
+        !displayio_display_core_wait_for_frame(&self->core, &self->last_refresh_call, target_ms_per_frame,
+                                               maximum_ms_per_real_frame)) {
+        return false;
     }
     self->first_manual_refresh = false;
     refresh_now(self);

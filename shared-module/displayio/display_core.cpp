@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "py/runtime.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
 
 void displayio_display_core_construct(displayio_display_core_t *self, uint16_t width, uint16_t height,
@@ -110,6 +111,31 @@ void displayio_display_core_finish_refresh(displayio_display_core_t *self) {
     self->full_refresh = false;
     self->refresh_in_progress = false;
     self->last_refresh = supervisor_ticks_ms64();
+}
+
+bool displayio_display_core_wait_for_frame(displayio_display_core_t *self, uint64_t *last_refresh_call,
+                                           uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame) {
+    if (target_ms_per_frame == 0xFFFFFFFF) {
+        return true;
+    }
+    uint64_t now = supervisor_ticks_ms64();
+    uint64_t since_refresh = now - self->last_refresh;
+    if (maximum_ms_per_real_frame != 0xFFFFFFFF && since_refresh > maximum_ms_per_real_frame) {
+        vr_raise_RuntimeError(VR_ERROR_TEXT("Below minimum frame rate"));
+    }
+    uint64_t since_call = now - *last_refresh_call;
+    *last_refresh_call = now;
+    if (since_call > target_ms_per_frame) {
+        return false;  // behind: this frame is dropped
+    }
+    uint64_t wait = target_ms_per_frame - (since_refresh % target_ms_per_frame);
+    while (supervisor_ticks_ms64() - *last_refresh_call < wait) {
+        background_callback_run_all();
+        if (vr_hal_is_interrupted()) {
+            break;
+        }
+    }
+    return true;
 }
 
 bool displayio_display_core_clip_area(displayio_display_core_t *self, const displayio_area_t *area,

@@ -82,6 +82,12 @@ void displayio_display_core_set_rotation(displayio_display_core_t *self, int rot
 bool displayio_display_core_set_root_group(displayio_display_core_t *self, displayio_group_t *root_group);
 bool displayio_display_core_start_refresh(displayio_display_core_t *self);
 void displayio_display_core_finish_refresh(displayio_display_core_t *self);
+// Paces a manual refresh() to target_ms_per_frame (0xFFFFFFFF: no pacing):
+// waits for the frame slot, running background work, and gives false when the
+// call came too late and the frame is to be dropped. RuntimeError when more
+// than maximum_ms_per_real_frame passed since the last real refresh.
+bool displayio_display_core_wait_for_frame(displayio_display_core_t *self, uint64_t *last_refresh_call,
+                                           uint32_t target_ms_per_frame, uint32_t maximum_ms_per_real_frame);
 bool displayio_display_core_clip_area(displayio_display_core_t *self, const displayio_area_t *area,
                                       displayio_area_t *clipped);
 bool displayio_display_core_fill_area(displayio_display_core_t *self, displayio_area_t *area, uint32_t *mask,
