@@ -22,9 +22,19 @@ class Control:
             if proc.poll() is not None or time.monotonic() > end:
                 raise RuntimeError("control socket did not appear")
             time.sleep(0.01)
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.settimeout(LIMIT + 10)
-        self.sock.connect(path)
+        # The path exists from the socket's bind; connections are refused
+        # until the board listens on it a moment later.
+        while True:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.settimeout(LIMIT + 10)
+            try:
+                self.sock.connect(path)
+                break
+            except ConnectionRefusedError:
+                self.sock.close()
+                if proc.poll() is not None or time.monotonic() > end:
+                    raise
+                time.sleep(0.01)
         self.file = self.sock.makefile("rw", encoding="ascii", newline="\n")
 
     def __call__(self, line):
